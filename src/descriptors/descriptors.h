@@ -1,0 +1,51 @@
+// Word descriptors: the positional one-hot encoding the forest was trained on.
+//
+// A word is lowercased (full default case conversion), and each of its first
+// 100 code points marks at most one of 56 slots at its position: the letters
+// a-z (slots 0-25), the Greek letters U+03B1..U+03C8 (slots 26-49), or one of
+// six special buckets (slots 50-55) chosen by the code point modulo 6. Column
+// index = (position - 1) * 56 + slot, 5600 columns in all. A row is stored as
+// the slot marked at each position, so it costs 100 bytes, not 5600.
+#ifndef WORDORACLE_DESCRIPTORS_DESCRIPTORS_H_
+#define WORDORACLE_DESCRIPTORS_DESCRIPTORS_H_
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wordoracle {
+
+inline constexpr int kPositions = 100;
+inline constexpr int kSlotsPerPosition = 56;
+inline constexpr int kColumnCount = kPositions * kSlotsPerPosition;  // 5600
+inline constexpr std::uint8_t kNoSlot = 0xFF;
+
+// One word's row of the descriptor table.
+struct DescriptorRow {
+  // slots[p] is the slot marked at position p + 1, or kNoSlot.
+  std::array<std::uint8_t, kPositions> slots;
+
+  // The cell in the given column: 1 iff it is marked, else 0.
+  // REQUIRES: 0 <= column < kColumnCount.
+  int value(int column) const {
+    return slots[column / kSlotsPerPosition] == column % kSlotsPerPosition;
+  }
+};
+
+using DescriptorTable = std::vector<DescriptorRow>;
+
+// The labels of the 5600 columns in column order: "1a" ... "3θ" ...
+// "100special_6", as UTF-8.
+std::vector<std::string> column_labels();
+
+// The descriptor row of one word, given as code points.
+DescriptorRow describe_word(std::u32string_view word);
+
+// The descriptor table of a word list, row i for word i.
+DescriptorTable generate_descriptors(std::span<const std::u32string> words);
+
+}  // namespace wordoracle
+
+#endif  // WORDORACLE_DESCRIPTORS_DESCRIPTORS_H_
