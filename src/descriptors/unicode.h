@@ -1,0 +1,51 @@
+// Character properties and case conversion at one fixed Unicode version.
+//
+// Everything here follows the tables generated into unicode_tables.cc, never
+// the C library or the locale, so results do not depend on the machine.
+#ifndef WORDORACLE_DESCRIPTORS_UNICODE_H_
+#define WORDORACLE_DESCRIPTORS_UNICODE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wordoracle {
+
+// The Unicode version of the generated tables, such as "12.1.0".
+extern const std::string_view kUnicodeVersion;
+
+enum class GeneralCategory : std::uint8_t {
+  kLu, kLl, kLt, kLm, kLo,
+  kMn, kMc, kMe,
+  kNd, kNl, kNo,
+  kPc, kPd, kPs, kPe, kPi, kPf, kPo,
+  kSm, kSc, kSk, kSo,
+  kZs, kZl, kZp,
+  kCc, kCf, kCs, kCo, kCn,
+};
+
+// The general category of c; kCn for unassigned code points and for values
+// above U+10FFFF.
+GeneralCategory general_category(char32_t c);
+
+// true iff c is a letter: general category Lu, Ll, Lt, Lm or Lo.
+bool is_alphabetic(char32_t c);
+
+// true iff c is one of the 29 whitespace code points: U+0009..U+000D,
+// U+001C..U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F and U+3000.
+bool is_whitespace(char32_t c);
+
+// true iff c is printable: the blank U+0020, or any code point whose general
+// category is none of Cc, Cf, Cs, Co, Cn, Zs, Zl and Zp.
+bool is_printable(char32_t c);
+
+// The full default lowercase of text, untailored: one code point may become
+// several (U+0130 becomes "i" U+0307), and capital sigma becomes final sigma
+// U+03C2 when a cased letter precedes it and none follows it (case-ignorable
+// code points skipped on both sides), small sigma U+03C3 otherwise.
+std::u32string to_lower(std::u32string_view text);
+
+}  // namespace wordoracle
+
+#endif  // WORDORACLE_DESCRIPTORS_UNICODE_H_
