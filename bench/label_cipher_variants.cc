@@ -1,22 +1,24 @@
 // Whole-process cost of decrypting label tokens, one way of using libcrypto per
 // run, for comparison under callgrind (the instruction count is deterministic):
 //
-//   cmake --build build/bench --target label_cipher_variants
-//   valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-//       build/bench/src/labels/label_cipher_variants VARIANT
+//   cmake -S . -B build/release -DWORDORACLE_TESTS=OFF
+//   cmake --build build/release --target label_cipher_variants
+//   valgrind --tool=callgrind --callgrind-out-file=/dev/null
+//            build/release/bench/label_cipher_variants VARIANT
 //
-// VARIANT is one of: none (load libcrypto, decrypt nothing), evp_implicit,
+// VARIANT is one of: bare (no libcrypto call), none (libcrypto initialised
+// without its configuration, nothing decrypted), evp_implicit,
 // evp_fetch, aes_hmac_oneshot, aes_sha256, label_cipher (the program's own).
 // Each run sets up one key and decrypts six test tokens of 15 to 47 bytes, as a
 // classification run does, and prints only whether all labels came out right.
+
+// Some variants compare the legacy AES and SHA-256 entry points.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/core_names.h>
-
-// The legacy AES and SHA-256 entry points, for the variants that use them.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -172,6 +174,7 @@ std::optional<std::string> decrypt(Primitives& p, std::string_view token) {
 int main(int argc, char** argv) {
   using namespace wordoracle;
   const std::string_view variant = argc == 2 ? argv[1] : "";
+  if (variant == "bare") return 0;
   OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   if (variant == "none") return 0;
 

@@ -9,11 +9,18 @@
 namespace wordoracle {
 namespace {
 
-// true iff every byte of line is below 0x80.
+// true iff every byte of line is below 0x80. Eight bytes at a time: most lines
+// of the trailer are plain ASCII, and this test is most of the search's work.
 bool is_ascii(std::string_view line) {
-  unsigned char any = 0;
-  for (const char c : line) any |= static_cast<unsigned char>(c);  // vectorises
-  return any < 0x80;
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + i, 8);
+    any |= word;
+  }
+  for (; i < line.size(); ++i) any |= static_cast<unsigned char>(line[i]);
+  return (any & 0x8080808080808080u) == 0;
 }
 
 // Appends to out the bytes of line that survive the lossy UTF-8 reading.
@@ -63,9 +70,13 @@ std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
       append_well_formed(line, text);
       line = text;
     }
-    const std::size_t found = line.find(tag);
-    if (found != std::string_view::npos) {
-      return std::string(line.substr(found + tag.size()));
+    const void* found =
+        line.size() < tag.size()
+            ? nullptr
+            : memmem(line.data(), line.size(), tag.data(), tag.size());
+    if (found != nullptr) {
+      return std::string(static_cast<const char*>(found) + tag.size(),
+                         line.data() + line.size());
     }
     if (line_begin == 0) return std::nullopt;
     line_end = line_begin - 1;
