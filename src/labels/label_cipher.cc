@@ -37,10 +37,11 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(&value, sizeof value); }
 };
 
-// libcrypto would otherwise read its configuration file (named by OPENSSL_CONF,
-// or a default path) when an algorithm is first looked up; the program reads
-// nothing but its arguments. This must come before any other libcrypto call;
-// later calls return at once.
+// libcrypto reads its configuration file (named by OPENSSL_CONF, or a default
+// path) when it initialises itself, as its first algorithm lookup does; the
+// program reads nothing but its arguments. Initialising it here, without the
+// file, settles that for every later call, whatever function it uses. This
+// must come before any other libcrypto call; later calls return at once.
 void initialise_libcrypto() {
   if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
     throw Error("cannot initialise the cryptographic library");

@@ -11,9 +11,9 @@
 // age or clock-skew limit applies.
 //
 // Failures throw wordoracle::Error naming the step that failed, never a key or
-// a label. Key material lives only inside the cipher, which cannot be copied
-// and wipes it when destroyed. libcrypto is initialised by set_up without its
-// configuration file or environment settings.
+// a label. The decoded key lives only inside the cipher, which cannot be copied
+// and wipes it when destroyed. set_up initialises libcrypto without its
+// configuration file.
 #ifndef WORDORACLE_LABELS_LABEL_CIPHER_H_
 #define WORDORACLE_LABELS_LABEL_CIPHER_H_
 

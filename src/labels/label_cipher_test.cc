@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -160,6 +161,7 @@ TEST(LabelCipherTest, MovedCipherStillDecrypts) {
 }
 
 TEST(LabelCipherTest, DestructionWipesTheKey) {
+  // The storage outlives the cipher, so it can be read once the cipher is gone.
   alignas(LabelCipher) unsigned char storage[sizeof(LabelCipher)];
   auto* cipher = new (storage) LabelCipher(LabelCipher::set_up(kTestKey));
   bool any_set = false;
