@@ -115,16 +115,18 @@ inline void store_group(std::uint32_t bits, std::uint8_t* out) {
 // Decodes 8-character blocks from the start of in[0, n) while every character
 // of a block is in the alphabet; returns the characters consumed.
 std::size_t decode_blocks_portable(const unsigned char* in, std::size_t n,
-                                   std::uint8_t*& out, const PortableTables& t) {
+                                   std::uint8_t*& out_ref,
+                                   const PortableTables& t) {
+  std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 8 <= n; i += 8, out += 6) {
     const std::uint32_t first = group_bits(t, in + i);
     const std::uint32_t second = group_bits(t, in + i + 4);
     if ((first | second) & kBad) break;
     store_group(first, out);
     store_group(second, out + 3);
-    out += 6;
   }
+  out_ref = out;
   return i;
 }
 
@@ -171,52 +173,95 @@ constexpr SimdTables make_simd_tables(const Table& table, char sixty_three) {
   return t;
 }
 
-__attribute__((target("avx2"))) inline __m256i broadcast(
-    const std::array<std::int8_t, 16>& lanes) {
+#define WORDORACLE_AVX2 __attribute__((target("avx2")))
+#define WORDORACLE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+WORDORACLE_AVX2_INLINE __m256i broadcast(const std::array<std::int8_t, 16>& lanes) {
   return _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data())));
 }
 
-// Decodes 32-character blocks from the start of in[0, n) while every character
-// of a block is in the alphabet; returns the characters consumed.
-__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(
-    const unsigned char* in, std::size_t n, std::uint8_t*& out,
-    const SimdTables& t) {
-  const __m256i lut_lo = broadcast(t.lo);
-  const __m256i lut_hi = broadcast(t.hi);
-  const __m256i lut_roll = broadcast(t.roll);
-  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-  const __m256i sixty_three = _mm256_set1_epi8(t.sixty_three);
-  const __m256i eight = _mm256_set1_epi8(8);
-  // Pairs of values a, b into a * 64 + b; pairs of those into 24 bits.
-  const __m256i merge_pairs = _mm256_set1_epi32(0x01400140);
-  const __m256i merge_quads = _mm256_set1_epi32(0x00011000);
-  // The three bytes of each 32-bit group, most significant first, packed into
-  // 12 bytes of each half, then the halves' 24 bytes together; the 8 bytes
-  // after them are zero.
-  const __m256i group_order =
+// The constants of the AVX2 decoder, in registers.
+struct Avx2Constants {
+  __m256i lut_lo, lut_hi, lut_roll, low_nibble, sixty_three, eight;
+  __m256i merge_pairs, merge_quads, group_order, half_order;
+};
+
+WORDORACLE_AVX2_INLINE Avx2Constants avx2_constants(const SimdTables& t) {
+  return {
+      broadcast(t.lo), broadcast(t.hi), broadcast(t.roll),
+      _mm256_set1_epi8(0x0F), _mm256_set1_epi8(t.sixty_three),
+      _mm256_set1_epi8(8),
+      // Pairs of values a, b into a * 64 + b; pairs of those into 24 bits.
+      _mm256_set1_epi32(0x01400140), _mm256_set1_epi32(0x00011000),
+      // The three bytes of each 32-bit group, most significant first, packed
+      // into 12 bytes of each half, then the halves' 24 bytes together; the 8
+      // bytes after them are zero.
       _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i half_order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
+      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+}
+
+// Non-zero in every byte of c whose character is outside the alphabet; sets
+// high to the characters' high nibbles.
+WORDORACLE_AVX2_INLINE __m256i avx2_outside(const Avx2Constants& k, __m256i c,
+                                            __m256i& high) {
+  high = _mm256_and_si256(_mm256_srli_epi32(c, 4), k.low_nibble);
+  const __m256i low = _mm256_and_si256(c, k.low_nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(k.lut_lo, low),
+                          _mm256_shuffle_epi8(k.lut_hi, high));
+}
+
+// Writes at out the 24 bytes of a block of alphabet characters, and 8 zeros.
+WORDORACLE_AVX2_INLINE void avx2_decode(const Avx2Constants& k, __m256i c,
+                                        __m256i high, std::uint8_t* out) {
+  const __m256i slot = _mm256_or_si256(
+      high, _mm256_and_si256(_mm256_cmpeq_epi8(c, k.sixty_three), k.eight));
+  __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.lut_roll, slot));
+  v = _mm256_maddubs_epi16(v, k.merge_pairs);
+  v = _mm256_madd_epi16(v, k.merge_quads);
+  v = _mm256_shuffle_epi8(v, k.group_order);
+  v = _mm256_permutevar8x32_epi32(v, k.half_order);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+
+WORDORACLE_AVX2_INLINE __m256i avx2_load(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Decodes 32-character blocks from the start of in[0, n) while every character
+// of a block is in the alphabet; returns the characters consumed. Two blocks
+// go through each round of the main loop, with one test for both.
+WORDORACLE_AVX2 std::size_t decode_blocks_avx2(const unsigned char* in,
+                                               std::size_t n,
+                                               std::uint8_t*& out_ref,
+                                               const SimdTables& t) {
+  const Avx2Constants k = avx2_constants(t);
+  std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i c =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), low_nibble);
-    const __m256i low = _mm256_and_si256(c, low_nibble);
-    const __m256i outside = _mm256_and_si256(_mm256_shuffle_epi8(lut_lo, low),
-                                             _mm256_shuffle_epi8(lut_hi, high));
-    if (!_mm256_testz_si256(outside, outside)) break;
-    const __m256i slot = _mm256_or_si256(
-        high, _mm256_and_si256(_mm256_cmpeq_epi8(c, sixty_three), eight));
-    __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(lut_roll, slot));
-    v = _mm256_maddubs_epi16(v, merge_pairs);
-    v = _mm256_madd_epi16(v, merge_quads);
-    v = _mm256_shuffle_epi8(v, group_order);
-    v = _mm256_permutevar8x32_epi32(v, half_order);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-    out += 24;
+  for (; i + 64 <= n; i += 64, out += 48) {
+    const __m256i c0 = avx2_load(in + i);
+    const __m256i c1 = avx2_load(in + i + 32);
+    __m256i high0, high1;
+    const __m256i bad =
+        _mm256_or_si256(avx2_outside(k, c0, high0), avx2_outside(k, c1, high1));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    avx2_decode(k, c0, high0, out);
+    avx2_decode(k, c1, high1, out + 24);
   }
+  // One block more, where a pair failed on its second block or fewer than 64
+  // characters are left.
+  if (i + 32 <= n) {
+    const __m256i c = avx2_load(in + i);
+    __m256i high;
+    const __m256i bad = avx2_outside(k, c, high);
+    if (_mm256_testz_si256(bad, bad)) {
+      avx2_decode(k, c, high, out);
+      i += 32;
+      out += 24;
+    }
+  }
+  out_ref = out;
   return i;
 }
 

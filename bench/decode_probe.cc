@@ -1,0 +1,80 @@
+// One resource decoding as a whole process, for the decoder and destination
+// named on the command line, so that the levers of decoding can be weighed
+// the way a run meets them: against the floor, with their page faults.
+//
+//   wordoracle_decode_probe best|avx2|portable|byte-wise buffer|vector
+//
+// "buffer" decodes into the huge-page buffer, "vector" into a std::vector. It
+// prints the sum of the decoded bytes, so that nothing is left out.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "common/base64.h"
+
+extern "C" const char wordoracle_bench_text_begin[];
+extern "C" const char wordoracle_bench_text_end[];
+
+namespace {
+
+// The sum of the bytes, 16 at a time as the floor sums its text.
+std::uint64_t sum_of(std::span<const std::uint8_t> bytes) {
+  __m128i sums = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(b, _mm_setzero_si128()));
+  }
+  std::uint64_t sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                      static_cast<std::uint64_t>(
+                          _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  for (; i < bytes.size(); ++i) sum += bytes[i];
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace wordoracle;
+  const std::string_view decoder_name = argc == 3 ? argv[1] : "";
+  const std::string_view destination = argc == 3 ? argv[2] : "";
+  Base64Decoder decoder;
+  if (decoder_name == "best") {
+    decoder = Base64Decoder::kBest;
+  } else if (decoder_name == "avx2") {
+    decoder = Base64Decoder::kAvx2;
+  } else if (decoder_name == "portable") {
+    decoder = Base64Decoder::kPortable;
+  } else if (decoder_name == "byte-wise") {
+    decoder = Base64Decoder::kByteWise;
+  } else {
+    std::fprintf(stderr, "usage: %s best|avx2|portable|byte-wise buffer|vector\n", argv[0]);
+    return 2;
+  }
+  if (!base64_decoder_available(decoder)) {
+    std::fprintf(stderr, "this processor cannot run that decoder\n");
+    return 2;
+  }
+  const std::string_view file(
+      wordoracle_bench_text_begin,
+      static_cast<std::size_t>(wordoracle_bench_text_end - wordoracle_bench_text_begin));
+  const std::string_view text = file.substr(file.find('\n') + 1);
+  std::uint64_t sum = 0;
+  if (destination == "buffer") {
+    const auto bytes = decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
+    if (!bytes) return 1;
+    sum = sum_of(*bytes);
+  } else if (destination == "vector") {
+    const auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder);
+    if (!bytes) return 1;
+    sum = sum_of(*bytes);
+  } else {
+    std::fprintf(stderr, "usage: %s best|avx2|portable|byte-wise buffer|vector\n", argv[0]);
+    return 2;
+  }
+  std::printf("%llu\n", static_cast<unsigned long long>(sum));
+  return 0;
+}
