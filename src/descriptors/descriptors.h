@@ -40,7 +40,10 @@ using DescriptorTable = std::vector<DescriptorRow>;
 // "100special_6", as UTF-8.
 std::vector<std::string> column_labels();
 
-// The descriptor row of one word, given as code points.
+// The descriptor row of one word, given as code points. Letters outside a-z
+// and U+03B1..U+03C8 (ω U+03C9 among them) and whitespace mark nothing at
+// their position; every other code point, lone surrogates included, marks
+// its special bucket. Never fails.
 DescriptorRow describe_word(std::u32string_view word);
 
 // The descriptor table of a word list, row i for word i.

@@ -5,6 +5,7 @@
 #ifndef WORDORACLE_DESCRIPTORS_UNICODE_H_
 #define WORDORACLE_DESCRIPTORS_UNICODE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,10 +41,28 @@ bool is_whitespace(char32_t c);
 // category is none of Cc, Cf, Cs, Co, Cn, Zs, Zl and Zp.
 bool is_printable(char32_t c);
 
+// true iff c has the Cased property (letters with case, and a few others).
+bool is_cased(char32_t c);
+
+// true iff c has the Case_Ignorable property (marks, format characters,
+// modifiers, apostrophes, full stops and colons, among others).
+bool is_case_ignorable(char32_t c);
+
+// The most code points that one code point lowercases to.
+inline constexpr std::size_t kMaxLowerLength = 3;
+
+// Writes the full default lowercase of text[i], read in its context, to out
+// and returns how many code points it wrote (1 to kMaxLowerLength). Only
+// capital sigma looks at its neighbours; see to_lower. Values above U+10FFFF
+// and surrogates are written unchanged.
+// REQUIRES: i < text.size(), out has room for kMaxLowerLength code points.
+std::size_t to_lower_at(std::u32string_view text, std::size_t i, char32_t* out);
+
 // The full default lowercase of text, untailored: one code point may become
 // several (U+0130 becomes "i" U+0307), and capital sigma becomes final sigma
 // U+03C2 when a cased letter precedes it and none follows it (case-ignorable
-// code points skipped on both sides), small sigma U+03C3 otherwise.
+// code points skipped on both sides), small sigma U+03C3 otherwise. A code
+// point that is both cased and case-ignorable counts as case-ignorable.
 std::u32string to_lower(std::u32string_view text);
 
 }  // namespace wordoracle
