@@ -377,9 +377,12 @@ def check(secrets_path, describe_exe):
     with tempfile.TemporaryDirectory() as tmp:
         outs = [os.path.join(tmp, name) for name in ("first", "second")]
         for out in outs:
-            subprocess.run([sys.executable, os.path.abspath(__file__), "--secrets",
-                            secrets_path, "--describe", describe_exe, "--out", out],
-                           check=True, stderr=subprocess.DEVNULL)
+            run = subprocess.run([sys.executable, os.path.abspath(__file__), "--secrets",
+                                  secrets_path, "--describe", describe_exe, "--out", out],
+                                 stderr=subprocess.PIPE, text=True)
+            if run.returncode != 0:
+                sys.stderr.write(run.stderr)
+                fail("a build failed")
         ok = True
         for name in (MODEL_FILE, GOLDEN_FILE):
             contents = []
@@ -391,8 +394,32 @@ def check(secrets_path, describe_exe):
             print(f"{name}: two builds {'identical' if same_twice else 'DIFFER'}, "
                   f"{'matches' if same_committed else 'DIFFERS FROM'} resources/{name}")
             ok = ok and same_twice and same_committed
-    if not ok:
+    leaks = files_holding_secrets(secrets_path)
+    print("secrets: " + ("found in " + ", ".join(leaks) if leaks else
+                         "in no file of the repository"))
+    if not ok or leaks:
         raise SystemExit(1)
+
+
+def files_holding_secrets(secrets_path):
+    """The repository files (tracked or not ignored) that hold the key,
+    forwards or backwards, or a label other than the event word."""
+    key, labels = load_secrets(secrets_path)
+    key_text = base64.urlsafe_b64encode(key)
+    secrets = [key_text, key_text[::-1]] + [
+        text for alias, text in labels.items() if alias != "event"]
+    names = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "-co",
+                            "--exclude-standard"], stdout=subprocess.PIPE,
+                           check=True).stdout.decode().split("\0")
+    leaks = []
+    for name in filter(None, names):
+        path = os.path.join(ROOT, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            if any(secret in data for secret in secrets):
+                leaks.append(name)
+    return leaks
 
 
 def main():
