@@ -1,5 +1,6 @@
 #include "classifier/forest.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>

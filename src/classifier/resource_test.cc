@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/utf8.h"
 #include "descriptors/descriptors.h"
+#include "labels/key_tag.h"
 
 namespace wordoracle {
 namespace {
@@ -50,6 +51,24 @@ TEST(ResourceTest, EmbeddedResourceHoldsTheForestAndTheTrailer) {
   ASSERT_LT(end, bytes.size());
   EXPECT_EQ(std::string(bytes.begin() + end - 8, bytes.begin() + end), "WOF_END.");
   EXPECT_EQ(std::count(bytes.begin() + end, bytes.end(), '\n'), 2560);
+
+  // Read as text with ill-formed bytes dropped, the whole resource holds the
+  // key tag once, in the trailer, followed on its line by at least the 87
+  // printable ASCII characters that carry the key.
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::u32string all = decode_utf8_dropping_invalid(raw);
+  const std::u32string trailer = decode_utf8_dropping_invalid(raw.substr(end));
+  const std::u32string tag(kKeyTag.begin(), kKeyTag.end());
+  const std::size_t at = all.find(tag);
+  ASSERT_NE(at, std::u32string::npos);
+  EXPECT_EQ(all.find(tag, at + 1), std::u32string::npos);
+  ASSERT_NE(trailer.find(tag), std::u32string::npos);
+  const std::size_t rest = at + tag.size();
+  const std::size_t line_end = std::min(all.find(U'\n', rest), all.size());
+  ASSERT_GE(line_end - rest, 87u);
+  for (std::size_t i = rest; i < rest + 87; ++i) {
+    EXPECT_TRUE(all[i] >= U' ' && all[i] < 0x7F) << "position " << i - rest;
+  }
 }
 
 // Every word of resources/golden_predictions.tsv gets the class index that the
