@@ -270,7 +270,7 @@ def check_resource(resource, text, tag, key_text, forest_bytes, labels, tokens,
     if tag.encode() not in trailer_lines[trailer.KEY_LINE - 1]:
         fail("the key tag is not on its planned line of the trailer")
 
-    wanted = {tokens[alias].encode(): text for alias, text in labels.items()}
+    wanted = {tokens[alias].encode(): plain for alias, plain in labels.items()}
     for token in stored.class_labels:
         try:
             label = label_tokens.decrypt_label(key_text.encode(), token)

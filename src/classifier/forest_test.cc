@@ -349,5 +349,47 @@ TEST(ForestTest, RefusesMalformedResources) {
   }
 }
 
+// Whatever a byte of the forest holds, and wherever the forest is cut short,
+// reading either fails with Error or gives a forest that predicts; under the
+// sanitizers this also shows that no read strays outside the bytes.
+TEST(ForestTest, SurvivesEveryOverwrittenByteAndEveryCut) {
+  const std::vector<TreeSpec> trees = {
+      stump(0, 0, 1),
+      {{split(1, 4, 5), split(2, 3, 60), leaf(2), leaf(3), leaf(4)}, 2},
+  };
+  const Serialized valid = serialize(kLabels, trees);
+  const DescriptorTable rows = {row_with({}), row_with({0, 5, 60})};
+  const auto read_and_predict = [&](const std::vector<std::uint8_t>& bytes) {
+    try {
+      const Forest forest = Forest::read(bytes);
+      for (const std::string_view token : forest.predict(rows)) {
+        EXPECT_FALSE(token.empty());
+      }
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  };
+  for (std::size_t i = 0; i < valid.bytes.size(); ++i) {
+    for (const std::uint8_t value : {0x00, 0x01, 0x7F, 0xFF}) {
+      std::vector<std::uint8_t> bytes = valid.bytes;
+      bytes[i] = value;
+      const bool accepted = read_and_predict(bytes);
+      // Every header field is checked, so no changed header byte passes.
+      if (i < 48 && value != valid.bytes[i]) {
+        EXPECT_FALSE(accepted) << "header byte " << i << " set to " << int{value};
+      }
+    }
+  }
+  for (std::size_t n = 0; n < valid.bytes.size(); ++n) {
+    std::vector<std::uint8_t> cut(valid.bytes.begin(), valid.bytes.begin() + n);
+    EXPECT_FALSE(read_and_predict(cut)) << "cut at " << n;
+    if (n >= 48) {
+      patch<std::uint64_t>(cut, 40, n);  // the header agrees with the cut
+      EXPECT_FALSE(read_and_predict(cut)) << "cut at " << n << ", size patched";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wordoracle
