@@ -21,8 +21,8 @@ std::string_view model_resource_text() {
              : file.substr(end_of_first_line + 1);
 }
 
-std::vector<std::uint8_t> decode_resource(std::string_view text) {
-  auto bytes = decode_base64(text, Base64Alphabet::kStandard);
+ByteBuffer decode_resource(std::string_view text) {
+  auto bytes = decode_base64_to_buffer(text, Base64Alphabet::kStandard);
   if (!bytes) throw Error("model resource: the text is not valid base64");
   return std::move(*bytes);
 }

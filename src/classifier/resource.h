@@ -4,13 +4,15 @@
 // The resource text is one blank followed by standard base64 (RFC 4648, "="
 // padding). Decoding discards every character outside the alphabet, the blank
 // included, and yields the resource bytes: the serialized forest first (see
-// classifier/forest.h), the trailer after it, unchanged.
+// classifier/forest.h), the trailer after it, unchanged. They are decoded
+// straight into a buffer of their own, backed by huge pages where the kernel
+// has them (common/byte_buffer.h).
 #ifndef WORDORACLE_CLASSIFIER_RESOURCE_H_
 #define WORDORACLE_CLASSIFIER_RESOURCE_H_
 
-#include <cstdint>
 #include <string_view>
-#include <vector>
+
+#include "common/byte_buffer.h"
 
 namespace wordoracle {
 
@@ -18,7 +20,7 @@ namespace wordoracle {
 std::string_view model_resource_text();
 
 // The resource bytes that text decodes to. Throws Error iff it does not decode.
-std::vector<std::uint8_t> decode_resource(std::string_view text);
+ByteBuffer decode_resource(std::string_view text);
 
 }  // namespace wordoracle
 

@@ -28,7 +28,7 @@ TEST(ResourceTest, EmbeddedResourceHoldsTheForestAndTheTrailer) {
   EXPECT_EQ(text.front(), ' ');
   EXPECT_EQ(text.back(), '=');
   EXPECT_EQ(text.find('\n'), std::string_view::npos);
-  const std::vector<std::uint8_t> bytes = decode_resource(text);
+  const ByteBuffer bytes = decode_resource(text);
   EXPECT_EQ(bytes.size(), (text.size() - 1) / 4 * 3 - 1);  // one "=" at the end
 
   const Forest forest = Forest::read(bytes);
@@ -76,7 +76,7 @@ TEST(ResourceTest, EmbeddedResourceHoldsTheForestAndTheTrailer) {
 TEST(ResourceTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
   std::ifstream in(WORDORACLE_GOLDEN_PREDICTIONS, std::ios::binary);
   ASSERT_TRUE(in) << "cannot open " << WORDORACLE_GOLDEN_PREDICTIONS;
-  const std::vector<std::uint8_t> bytes = decode_resource(model_resource_text());
+  const ByteBuffer bytes = decode_resource(model_resource_text());
   const Forest forest = Forest::read(bytes);
 
   std::string line;

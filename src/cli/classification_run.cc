@@ -34,7 +34,7 @@ void wipe(std::string& secret) {
 // leaves nothing written.
 std::string classify(std::span<const std::string> words,
                      std::string_view resource_text) {
-  const std::vector<std::uint8_t> binary_data = decode_resource(resource_text);
+  const ByteBuffer binary_data = decode_resource(resource_text);
   const Forest loaded_model = Forest::read(binary_data);
 
   std::optional<std::string> setting = get_setting(binary_data, kKeyTag);
