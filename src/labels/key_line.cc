@@ -1,5 +1,8 @@
 #include "labels/key_line.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -9,18 +12,105 @@
 namespace wordoracle {
 namespace {
 
-// true iff every byte of line is below 0x80. Eight bytes at a time: most lines
-// of the trailer are plain ASCII, and this test is most of the search's work.
-bool is_ascii(std::string_view line) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= line.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, line.data() + i, 8);
-    any |= word;
+// A quick test of whether a line can hold an ASCII tag, so that the search can
+// pass over most lines without looking for the tag itself. Two of the tag's
+// characters are watched, at their distance in the tag: the line can hold the
+// tag as it stands only where both stand at that distance. The two are picked
+// to be rare in the trailer's caret notation, which is made of capital
+// letters, digits and "@[\\]^_?<>": a tag that looks like that text (as the
+// program's own does) would otherwise let nearly every line through.
+class TagFilter {
+ public:
+  explicit TagFilter(std::string_view tag) {
+    // Rank each position by how common its character is in caret notation,
+    // and watch the two rarest, the first of equals.
+    const auto rank = [](char c) {
+      if (c >= 'G' && c <= 'Z') return 1;  // caret letters, not hex digits
+      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) return 2;
+      if (c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' ||
+          c == '_' || c == '?' || c == '<' || c == '>') {
+        return 2;
+      }
+      return 0;
+    };
+    first_ = 0;
+    for (std::size_t i = 1; i < tag.size(); ++i) {
+      if (rank(tag[i]) < rank(tag[first_])) first_ = i;
+    }
+    second_ = first_ == 0 ? 1 : 0;
+    if (tag.size() == 1) second_ = 0;
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+      if (i != first_ && rank(tag[i]) < rank(tag[second_])) second_ = i;
+    }
+    first_char_ = tag[first_];
+    second_char_ = tag[second_];
+    reach_ = std::max(first_, second_);
+    tag_size_ = tag.size();
   }
-  for (; i < line.size(); ++i) any |= static_cast<unsigned char>(line[i]);
-  return (any & 0x8080808080808080u) == 0;
+
+  struct Scan {
+    bool ascii;       // every byte of the line is below 0x80
+    bool candidate;   // both watched characters stand at their distance
+  };
+
+  // One pass over line, 16 bytes at a time.
+  Scan scan(std::string_view line) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t n = line.size();
+    if (n < reach_ + 16) {  // too short for a whole step
+      bool ascii = true;
+      bool candidate = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        ascii = ascii && p[i] < 0x80;
+        candidate = candidate || (i + tag_size_ <= n && p[i + first_] == first_char_ &&
+                                  p[i + second_] == second_char_);
+      }
+      return {ascii, candidate};
+    }
+    const auto load = [p](std::size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    };
+    const __m128i first = _mm_set1_epi8(first_char_);
+    const __m128i second = _mm_set1_epi8(second_char_);
+    // Bytes j .. j + 15 for the high bits, and the tag starting at any of them.
+    __m128i high = _mm_setzero_si128();
+    __m128i both = _mm_setzero_si128();
+    const auto step = [&](std::size_t j) {
+      high = _mm_or_si128(high, load(j));
+      both = _mm_or_si128(
+          both, _mm_and_si128(_mm_cmpeq_epi8(load(j + first_), first),
+                              _mm_cmpeq_epi8(load(j + second_), second)));
+    };
+    const std::size_t last = n - reach_ - 16;
+    for (std::size_t j = 0; j < last; j += 16) step(j);
+    // The last step may overlap the one before; the last 16 bytes cover the
+    // bytes past it.
+    step(last);
+    high = _mm_or_si128(high, load(n - 16));
+    return {_mm_movemask_epi8(high) == 0, _mm_movemask_epi8(both) != 0};
+  }
+
+  // false only if line cannot hold the tag even with bytes dropped from it:
+  // the reading drops no byte below 0x80, so both watched characters stand in
+  // any line whose text holds the tag.
+  bool may_hold_when_read(std::string_view line) const {
+    return line.find(first_char_) != std::string_view::npos &&
+           line.find(second_char_) != std::string_view::npos;
+  }
+
+ private:
+  std::size_t first_, second_;  // positions in the tag of the watched characters
+  char first_char_, second_char_;
+  std::size_t reach_;           // the larger of the two positions
+  std::size_t tag_size_;
+};
+
+// true iff every byte of text is below 0x80.
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 // Appends to out the bytes of line that survive the lossy UTF-8 reading.
@@ -55,8 +145,13 @@ std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
   //   walks the lines backwards and stops there.
   // - Matching the tag's UTF-8 bytes in the text's UTF-8 bytes finds exactly the
   //   character matches, since a valid UTF-8 tag cannot start mid-character.
+  // - For an ASCII tag, a line goes to the tag search only if TagFilter lets
+  //   it through: a plain ASCII line reads as it stands, so its text holds the
+  //   tag only where the raw bytes do; another line is read first.
   const std::string_view bytes(reinterpret_cast<const char*>(resource.data()),
                                resource.size());
+  const bool ascii_tag = is_ascii(tag);
+  const TagFilter filter(tag);
   std::string text;  // the current line as read, when it is not plain ASCII
   std::size_t line_end = bytes.size();
   while (true) {
@@ -65,13 +160,20 @@ std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
     const std::size_t line_begin =
         feed == nullptr ? 0 : static_cast<const char*>(feed) - bytes.data() + 1;
     std::string_view line = bytes.substr(line_begin, line_end - line_begin);
-    if (!is_ascii(line)) {
-      text.clear();
-      append_well_formed(line, text);
-      line = text;
+    const TagFilter::Scan scan = filter.scan(line);
+    bool searched;
+    if (scan.ascii) {
+      searched = ascii_tag && scan.candidate;
+    } else {
+      searched = !ascii_tag || filter.may_hold_when_read(line);
+      if (searched) {
+        text.clear();
+        append_well_formed(line, text);
+        line = text;
+      }
     }
     const void* found =
-        line.size() < tag.size()
+        !searched || line.size() < tag.size()
             ? nullptr
             : memmem(line.data(), line.size(), tag.data(), tag.size());
     if (found != nullptr) {

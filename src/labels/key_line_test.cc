@@ -107,6 +107,41 @@ TEST(GetSettingTest, AgreesWithTheDefinitionOnRandomText) {
   }
 }
 
+TEST(GetSettingTest, AgreesWithTheDefinitionOnLongLines) {
+  // Lines of trailer length, where the search takes 16 bytes at a time and
+  // passes over lines that cannot hold the tag: the tag at every offset of a
+  // line, near misses of it, raw and ill-formed non-ASCII bytes anywhere, and
+  // tags of every length whose watched characters are rare or common.
+  const std::string filler[] = {"^@", "^Z", "q", "Zq", "<FF>", "^", "<C3>",
+                                "A", "\xc3\xa9", "\xff", "\x80", "\r"};
+  const std::string tags[] = {std::string(kKeyTag), "q", "^", "ab", "^^^^",
+                              "Zq<", "x^Zq<C3>^y0123456789abcdef", "\xc3\xa9:"};
+  std::mt19937 random(77);
+  const auto line = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += filler[random() % std::size(filler)];
+    return text;
+  };
+  for (const auto& tag : tags) {
+    for (std::size_t offset = 0; offset < 70; ++offset) {
+      // The tag whole, cut by an ill-formed byte, or with one character wrong.
+      const std::size_t cut = 1 + offset % tag.size();
+      std::string broken = tag;
+      broken[offset % tag.size()] = '.';
+      for (const std::string& inserted :
+           {tag, tag.substr(0, cut) + "\xff" + tag.substr(cut), broken}) {
+        const std::string before = line(offset);
+        const std::string bytes = line(430) + "\n" + before.substr(0, offset) +
+                                  inserted + line(random() % 60) + "\n" +
+                                  line(random() % 500);
+        ASSERT_EQ(show(get_setting(as_bytes(bytes), tag)),
+                  show(reference_get_setting(bytes, tag)))
+            << "tag " << tag << ", offset " << offset << ", bytes " << bytes;
+      }
+    }
+  }
+}
+
 // A rest whose first 87 characters hide key at odd positions from the end:
 // key[0] at position 87, key[1] at 85, ..., key[43] at 1 (counting from 1).
 std::string spread_out(std::string_view key, char filler = '.') {
