@@ -1,9 +1,12 @@
 #include "classifier/forest.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/error.h"
@@ -114,6 +117,32 @@ std::string_view read_label(Cursor& cursor, int index) {
   return label;
 }
 
+// true iff w is a finite number and not below zero (-0.0 passes, NaN fails).
+bool is_sound_weight(double w) {
+  return w >= 0 && w <= std::numeric_limits<double>::max();
+}
+
+// true iff every one of the count weights at p is sound: four at a time, with
+// one test at the end; the weights are most of the forest's bytes.
+bool all_weights_sound(const std::uint8_t* p, std::size_t count) {
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d max = _mm_set1_pd(std::numeric_limits<double>::max());
+  const auto sound = [&](std::size_t k) {
+    const __m128d w = _mm_loadu_pd(reinterpret_cast<const double*>(p + k * sizeof(double)));
+    return _mm_and_pd(_mm_cmpge_pd(w, zero), _mm_cmple_pd(w, max));
+  };
+  __m128d all = _mm_cmpeq_pd(zero, zero);
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    all = _mm_and_pd(all, _mm_and_pd(sound(k), sound(k + 2)));
+  }
+  bool result = _mm_movemask_pd(all) == 3;
+  for (; k < count; ++k) {
+    result = result && is_sound_weight(load<double>(p + k * sizeof(double)));
+  }
+  return result;
+}
+
 // Checks one tree's records and weights and returns the depth of its deepest
 // leaf. Every split's children lie after it and every record but the root has
 // exactly one parent, so the records form one tree and every walk ends.
@@ -160,11 +189,17 @@ int check_tree(const std::uint8_t* nodes, const std::uint8_t* weights,
       }
       if (!std::isfinite(threshold)) fail(where() + "threshold not finite");
     }
-    for (int c = 0; c < kClassCount; ++c) {
-      const auto w = load<double>(weights + (i * kClassCount + c) * sizeof(double));
-      if (!std::isfinite(w) || w < 0) {
-        fail(where() + "class weight " + std::to_string(c) +
-             " not a finite non-negative number");
+  }
+  if (!all_weights_sound(weights, node_count * kClassCount)) {
+    // Find the first faulty weight to name it.
+    for (std::size_t i = 0; i < node_count; ++i) {
+      for (int c = 0; c < kClassCount; ++c) {
+        if (!is_sound_weight(load<double>(
+                weights + (i * kClassCount + c) * sizeof(double)))) {
+          fail("tree " + std::to_string(tree_index) + ", node " +
+               std::to_string(i) + ": class weight " + std::to_string(c) +
+               " not a finite non-negative number");
+        }
       }
     }
   }

@@ -325,6 +325,17 @@ TEST(ForestTest, RefusesMalformedResources) {
        }},
       {"tree 0, node 2: class weight 0 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) { patch(b, weight_at(s, 0, 3, 2, 0), -1.0); }},
+      // The weights are checked four at a time: faults in the last ones, and
+      // after a sound negative zero.
+      {"tree 1, node 4: class weight 5 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 1, 5, 4, 5), std::numeric_limits<double>::quiet_NaN());
+       }},
+      {"tree 0, node 1: class weight 3 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 0, 3, 0, 1), -0.0);
+         patch(b, weight_at(s, 0, 3, 1, 3), -std::numeric_limits<double>::denorm_min());
+       }},
       {"tree 1: node count 5 needs more than the 328 bytes left",
        [](const Serialized& s, Bytes& b) {
          // The forest cut short inside tree 1's weights.
