@@ -1,6 +1,6 @@
-// The floor of a classifying run: a static process that embeds a text the
-// size of the model resource and reads every byte of it once, summing them 16
-// at a time. Nothing the program does with its resource can take less than
+// The floor of a classifying run: a static process that embeds the model
+// resource file, as the program does, and reads every byte of it once,
+// summing them 16 at a time. Nothing the program does with its resource can take less than
 // starting such a process and reading that text; bench/run.sh times the
 // program against it.
 #include <emmintrin.h>

@@ -1,37 +1,34 @@
 // Timings of each stage of a classifying run, in-process, with Google
-// Benchmark:
+// Benchmark, on the embedded model resource:
 //
 //   cmake -S . -B build/bench -DWORDORACLE_BENCH=ON -DWORDORACLE_TESTS=OFF
 //   cmake --build build/bench -j2 --target wordoracle_bench
 //   build/bench/bench/wordoracle_bench
 //
-// The resource text is the embedded model resource when the tree has one,
-// else a stand-in of the same size (bench/CMakeLists.txt).
+// In-process figures leave out what a fresh process pays (page faults, start
+// and exit); bench/run.sh measures whole processes. Nothing secret is shown:
+// labels are computed and dropped.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "classifier/forest.h"
+#include "classifier/resource.h"
+#include "cli/classification_run.h"
 #include "common/base64.h"
 #include "common/utf8.h"
 #include "descriptors/descriptors.h"
-
-extern "C" const char wordoracle_bench_text_begin[];
-extern "C" const char wordoracle_bench_text_end[];
+#include "labels/key_line.h"
+#include "labels/key_tag.h"
+#include "labels/label_cipher.h"
 
 namespace wordoracle {
 namespace {
-
-// The resource text: the embedded file without its first line, which names
-// the command that made it.
-std::string_view resource_text() {
-  const std::string_view file(
-      wordoracle_bench_text_begin,
-      static_cast<std::size_t>(wordoracle_bench_text_end - wordoracle_bench_text_begin));
-  return file.substr(file.find('\n') + 1);
-}
 
 // n words of 1 to 12 letters, some of them Greek or accented, drawn with a
 // fixed seed: the same list on every run.
@@ -48,12 +45,18 @@ std::vector<std::string> make_words(std::size_t n) {
   return words;
 }
 
+// The decoded resource, made once for the stages that read it.
+const ByteBuffer& resource_bytes() {
+  static const ByteBuffer bytes = decode_resource(model_resource_text());
+  return bytes;
+}
+
 void BM_DecodeResource(benchmark::State& state, Base64Decoder decoder) {
   if (!base64_decoder_available(decoder)) {
     state.SkipWithError("this processor cannot run the decoder");
     return;
   }
-  const std::string_view text = resource_text();
+  const std::string_view text = model_resource_text();
   for (auto _ : state) {
     auto bytes = decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
     benchmark::DoNotOptimize(bytes->data());
@@ -69,7 +72,7 @@ BENCHMARK_CAPTURE(BM_DecodeResource, byte_wise, Base64Decoder::kByteWise)->Unit(
 // The same decoding into a std::vector, which the heap recycles between
 // iterations: the decoder's own speed, without fresh pages.
 void BM_DecodeResourceToVector(benchmark::State& state) {
-  const std::string_view text = resource_text();
+  const std::string_view text = model_resource_text();
   for (auto _ : state) {
     auto bytes = decode_base64(text, Base64Alphabet::kStandard);
     benchmark::DoNotOptimize(bytes->data());
@@ -78,6 +81,26 @@ void BM_DecodeResourceToVector(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeResourceToVector)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadForest(benchmark::State& state) {
+  const ByteBuffer& bytes = resource_bytes();
+  for (auto _ : state) {
+    const Forest forest = Forest::read(bytes);
+    benchmark::DoNotOptimize(forest.node_count());
+  }
+}
+BENCHMARK(BM_ReadForest)->Unit(benchmark::kMicrosecond);
+
+// The key-line search, the key built from it and the cipher set up with it.
+void BM_KeyLine(benchmark::State& state) {
+  const ByteBuffer& bytes = resource_bytes();
+  for (auto _ : state) {
+    const std::optional<std::string> setting = get_setting(bytes, kKeyTag);
+    const LabelCipher cipher = LabelCipher::set_up(build_key(*setting));
+    benchmark::DoNotOptimize(&cipher);
+  }
+}
+BENCHMARK(BM_KeyLine)->Unit(benchmark::kMicrosecond);
 
 // Turning the words as they come from the command line into the descriptor
 // table: UTF-8 decoding and encoding.
@@ -93,6 +116,68 @@ void BM_Descriptors(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Descriptors)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_Predict(benchmark::State& state) {
+  const Forest forest = Forest::read(resource_bytes());
+  std::vector<std::u32string> decoded;
+  for (const auto& w : make_words(static_cast<std::size_t>(state.range(0)))) {
+    decoded.push_back(decode_argument(w));
+  }
+  const DescriptorTable rows = generate_descriptors(decoded);
+  for (auto _ : state) {
+    const std::vector<int> classes = forest.predict_classes(rows);
+    benchmark::DoNotOptimize(classes.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Predict)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The same rows walked one by one over the stored records.
+void BM_PredictInPlace(benchmark::State& state) {
+  const Forest forest = Forest::read(resource_bytes());
+  std::vector<std::u32string> decoded;
+  for (const auto& w : make_words(static_cast<std::size_t>(state.range(0)))) {
+    decoded.push_back(decode_argument(w));
+  }
+  const DescriptorTable rows = generate_descriptors(decoded);
+  for (auto _ : state) {
+    for (const DescriptorRow& row : rows) {
+      benchmark::DoNotOptimize(forest.predict_class(row));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PredictInPlace)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Opening all six class labels, as a run whose words fall in every class does.
+void BM_DecryptLabels(benchmark::State& state) {
+  const Forest forest = Forest::read(resource_bytes());
+  const LabelCipher cipher =
+      LabelCipher::set_up(build_key(*get_setting(resource_bytes(), kKeyTag)));
+  for (auto _ : state) {
+    for (const std::string_view token : forest.class_labels()) {
+      std::string label = cipher.decrypt(token);
+      benchmark::DoNotOptimize(label.data());
+    }
+  }
+}
+BENCHMARK(BM_DecryptLabels)->Unit(benchmark::kMicrosecond);
+
+// A whole classification run, from the resource text to the result lines,
+// which go to a stream that is thrown away.
+void BM_ClassificationRun(benchmark::State& state) {
+  const auto words = make_words(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    if (run_classification(words, model_resource_text(), out, err) != 0) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.tellp());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ClassificationRun)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace wordoracle

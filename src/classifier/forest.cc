@@ -289,6 +289,195 @@ Forest Forest::read(std::span<const std::uint8_t> resource) {
   return forest;
 }
 
+namespace {
+
+// The class with the largest mean of the summed distributions, the lowest
+// index on a tie.
+int best_class(const std::array<double, kClassCount>& sum, std::size_t trees) {
+  int best = 0;
+  double best_mean = sum[0] / static_cast<double>(trees);
+  for (int c = 1; c < kClassCount; ++c) {
+    const double mean = sum[c] / static_cast<double>(trees);
+    if (mean > best_mean) {
+      best = c;
+      best_mean = mean;
+    }
+  }
+  return best;
+}
+
+// A leaf's class distribution: its weights divided by their sum (a sum of 0
+// counts as 1), computed as predict_class computes it.
+std::array<double, kClassCount> leaf_distribution(const std::uint8_t* weights) {
+  std::array<double, kClassCount> w;
+  std::memcpy(w.data(), weights, kWeightsSize);
+  double total = 0;
+  for (const double x : w) total += x;
+  if (total == 0) total = 1;
+  for (double& x : w) x /= total;
+  return w;
+}
+
+// The forest as leaf masks, for a long word list: the walk of a tree is found
+// from the row's marked cells alone, without following the tree.
+//
+// Number each tree's leaves from left to right. A split the row leaves to the
+// right rules out every leaf of its left subtree, and the leaf the walk ends
+// in is the leftmost one that no such split rules out: the walk turned right
+// at every split above it that it left to the right, and every leaf to its
+// left lies in the left subtree of one of those. A cell is 0 or 1, so a split
+// goes left for both (threshold 1 or more: never rules anything out), right
+// for both (threshold below 0: always does), or left for 0 and right for 1
+// (every split of the stored forest): that split rules its leaves out exactly
+// for the rows that mark its column. A row marks at most one column at each
+// of its 100 positions, so it costs a few range clears and one bit search a
+// tree, where a walk costs a branch a level.
+class LeafMaskForest {
+ public:
+  LeafMaskForest(std::size_t node_count, std::size_t tree_count) {
+    trees_.reserve(tree_count);
+    leaf_distribution_.reserve(node_count);
+    for (int c = 0; c < kClassCount; ++c) {
+      distributions_.push_back({});
+      distributions_.back()[c] = 1;
+    }
+  }
+
+  void add_tree(const std::uint8_t* nodes, const std::uint8_t* weights,
+                std::size_t node_count) {
+    // Leaf numbers by a walk that takes the left side first: first[n] is the
+    // first leaf of n's subtree, end[n] one past its last.
+    std::vector<std::uint32_t> first(node_count), end(node_count);
+    std::vector<std::pair<std::size_t, bool>> stack = {{0, false}};
+    std::uint32_t leaves = 0;
+    const auto base = static_cast<std::uint32_t>(leaf_distribution_.size());
+    while (!stack.empty()) {
+      const auto [n, leaving] = stack.back();
+      stack.pop_back();
+      const std::uint8_t* record = nodes + n * kNodeRecordSize;
+      const auto left = load<std::int64_t>(record + kLeftChild);
+      if (leaving) {
+        end[n] = leaves;
+      } else if (left == kNoChild) {
+        first[n] = leaves++;
+        end[n] = leaves;
+        leaf_distribution_.push_back(distribution_of(weights + n * kWeightsSize));
+      } else {
+        first[n] = leaves;
+        stack.push_back({n, true});
+        stack.push_back({static_cast<std::size_t>(load<std::int64_t>(record + kRightChild)), false});
+        stack.push_back({static_cast<std::size_t>(left), false});
+      }
+    }
+    Tree tree{static_cast<std::uint32_t>(initial_.size()), (leaves + 63) / 64, base};
+    initial_.resize(initial_.size() + tree.words, ~std::uint64_t{0});
+    if (leaves % 64 != 0) initial_.back() = (std::uint64_t{1} << (leaves % 64)) - 1;
+    for (std::size_t n = 0; n < node_count; ++n) {
+      const std::uint8_t* record = nodes + n * kNodeRecordSize;
+      const auto left = load<std::int64_t>(record + kLeftChild);
+      if (left == kNoChild) continue;
+      const auto threshold = load<double>(record + kThreshold);
+      // The cell as the forest was trained on it: a 32-bit float, compared in
+      // 64-bit precision.
+      const bool zero_goes_left = static_cast<double>(0.0f) <= threshold;
+      const bool one_goes_left = static_cast<double>(1.0f) <= threshold;
+      const Clear clear{tree.word_offset, first[left], end[left]};
+      if (!zero_goes_left) {
+        clear_leaves(initial_.data(), clear);  // 1 goes right too
+      } else if (!one_goes_left) {
+        pending_.push_back({load<std::int64_t>(record + kFeature), clear});
+      }
+    }
+    trees_.push_back(tree);
+  }
+
+  // Groups the splits that depend on a cell by its column; call once, after
+  // the last tree.
+  void finish() {
+    by_column_.assign(kColumnCount + 1, 0);
+    for (const auto& [column, clear] : pending_) ++by_column_[column + 1];
+    for (int c = 0; c < kColumnCount; ++c) by_column_[c + 1] += by_column_[c];
+    clears_.resize(pending_.size());
+    std::vector<std::uint32_t> next(by_column_.begin(), by_column_.end() - 1);
+    for (const auto& [column, clear] : pending_) clears_[next[column]++] = clear;
+    pending_.clear();
+  }
+
+  // scratch is working space, kept between calls.
+  int predict_class(const DescriptorRow& row, std::vector<std::uint64_t>& scratch) const {
+    scratch = initial_;
+    for (int position = 0; position < kPositions; ++position) {
+      const std::uint8_t slot = row.slots[position];
+      if (slot >= kSlotsPerPosition) continue;  // kNoSlot: nothing marked
+      const int column = position * kSlotsPerPosition + slot;
+      for (std::uint32_t k = by_column_[column]; k < by_column_[column + 1]; ++k) {
+        clear_leaves(scratch.data(), clears_[k]);
+      }
+    }
+    std::array<double, kClassCount> sum{};
+    for (const Tree& tree : trees_) {
+      std::uint32_t leaf = 0;
+      for (std::uint32_t w = 0; w < tree.words; ++w) {
+        const std::uint64_t bits = scratch[tree.word_offset + w];
+        if (bits != 0) {
+          leaf = 64 * w + static_cast<std::uint32_t>(std::countr_zero(bits));
+          break;
+        }
+      }
+      const auto& d = distributions_[leaf_distribution_[tree.leaf_base + leaf]];
+      for (int c = 0; c < kClassCount; ++c) sum[c] += d[c];
+    }
+    return best_class(sum, trees_.size());
+  }
+
+ private:
+  struct Tree {
+    std::uint32_t word_offset;  // of its leaf bits in initial_ and scratch
+    std::uint32_t words;
+    std::uint32_t leaf_base;    // of its leaves in leaf_distribution_
+  };
+  // Leaves [first, end) of the tree whose bits start at word_offset.
+  struct Clear {
+    std::uint32_t word_offset;
+    std::uint32_t first;
+    std::uint32_t end;
+  };
+
+  static void clear_leaves(std::uint64_t* words, const Clear& c) {
+    for (std::uint32_t leaf = c.first; leaf < c.end;) {
+      const std::uint32_t bit = leaf % 64;
+      const std::uint32_t count = std::min<std::uint32_t>(64 - bit, c.end - leaf);
+      const std::uint64_t ones =
+          count == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1);
+      words[c.word_offset + leaf / 64] &= ~(ones << bit);
+      leaf += count;
+    }
+  }
+
+  std::int32_t distribution_of(const std::uint8_t* weights) {
+    int voted = -1;  // the one class with a non-zero weight, if just one has
+    for (int c = 0; c < kClassCount; ++c) {
+      if (load<double>(weights + c * sizeof(double)) == 0) continue;
+      voted = voted == -1 ? c : kClassCount;
+    }
+    // w / w is exactly 1 and 0 / w exactly 0: the shared distribution is the
+    // one leaf_distribution would give.
+    if (voted >= 0 && voted < kClassCount) return voted;
+    distributions_.push_back(leaf_distribution(weights));
+    return static_cast<std::int32_t>(distributions_.size() - 1);
+  }
+
+  std::vector<Tree> trees_;
+  std::vector<std::uint64_t> initial_;  // every tree's leaf bits for a blank row
+  std::vector<std::int32_t> leaf_distribution_;
+  std::vector<std::array<double, kClassCount>> distributions_;
+  std::vector<std::pair<std::int64_t, Clear>> pending_;  // column, clear
+  std::vector<std::uint32_t> by_column_;  // clears_ of column c: [c], [c + 1]
+  std::vector<Clear> clears_;
+};
+
+}  // namespace
+
 int Forest::predict_class(const DescriptorRow& row) const {
   std::array<double, kClassCount> sum{};
   for (const Tree& tree : trees_) {
@@ -306,29 +495,35 @@ int Forest::predict_class(const DescriptorRow& row) const {
                                        ? left
                                        : load<std::int64_t>(record + kRightChild));
     }
-    std::array<double, kClassCount> weights;
-    std::memcpy(weights.data(), tree.weights + i * kWeightsSize, kWeightsSize);
-    double total = 0;
-    for (const double w : weights) total += w;
-    if (total == 0) total = 1;
-    for (int c = 0; c < kClassCount; ++c) sum[c] += weights[c] / total;
+    const auto distribution = leaf_distribution(tree.weights + i * kWeightsSize);
+    for (int c = 0; c < kClassCount; ++c) sum[c] += distribution[c];
   }
-  int best = 0;
-  double best_mean = sum[0] / static_cast<double>(trees_.size());
-  for (int c = 1; c < kClassCount; ++c) {
-    const double mean = sum[c] / static_cast<double>(trees_.size());
-    if (mean > best_mean) {
-      best = c;
-      best_mean = mean;
-    }
+  return best_class(sum, trees_.size());
+}
+
+std::vector<int> Forest::predict_classes(const DescriptorTable& rows) const {
+  std::vector<int> classes;
+  classes.reserve(rows.size());
+  if (rows.size() < kLeafMasksFrom) {
+    for (const DescriptorRow& row : rows) classes.push_back(predict_class(row));
+    return classes;
   }
-  return best;
+  LeafMaskForest masks(node_count_, trees_.size());
+  for (const Tree& tree : trees_) {
+    masks.add_tree(tree.nodes, tree.weights, tree.node_count);
+  }
+  masks.finish();
+  std::vector<std::uint64_t> scratch;
+  for (const DescriptorRow& row : rows) {
+    classes.push_back(masks.predict_class(row, scratch));
+  }
+  return classes;
 }
 
 std::vector<std::string_view> Forest::predict(const DescriptorTable& rows) const {
   std::vector<std::string_view> tokens;
   tokens.reserve(rows.size());
-  for (const DescriptorRow& row : rows) tokens.push_back(labels_[predict_class(row)]);
+  for (const int c : predict_classes(rows)) tokens.push_back(labels_[c]);
   return tokens;
 }
 

@@ -64,6 +64,13 @@ class Forest {
   // The class index (0 .. kClassCount - 1) the forest gives one row.
   int predict_class(const DescriptorRow& row) const;
 
+  // The class index of every row, in row order: predict_class of each. From
+  // kLeafMasksFrom rows on, each tree is first turned into masks over its
+  // leaves, one for each split, which find a row's leaf from the cells it
+  // marks, many times faster than a walk; the classes are the same.
+  std::vector<int> predict_classes(const DescriptorTable& rows) const;
+  static constexpr std::size_t kLeafMasksFrom = 64;
+
   // One class label per row, in row order. The views point into the resource.
   std::vector<std::string_view> predict(const DescriptorTable& rows) const;
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -357,6 +359,64 @@ TEST(ForestTest, RefusesMalformedResources) {
           << "message: " << e.what() << "\nexpected: " << c.expected;
       EXPECT_EQ(std::string(e.what()).rfind("model resource: ", 0), 0u) << e.what();
     }
+  }
+}
+
+TEST(ForestTest, LeafMasksAgreeWithTheWalk) {
+  // Forests whose every kind of split and leaf shows in the leaf masks:
+  // thresholds that send both cells one way, leaves of one class, of mixed
+  // weights and of none, trees of more than 64 leaves.
+  Node mixed = leaf(0, 3);
+  mixed.weights[4] = 2;
+  Node negative_zero = leaf(2, 5);
+  negative_zero.weights[0] = -0.0;
+  std::vector<std::vector<TreeSpec>> forests = {
+      // Tree 0 always votes 5 and tree 2 always 1; the rows are decided by
+      // columns 0 ("1a") and 5599.
+      {stump(57, 4, 5, -1.0), stump(0, 5, 2), stump(58, 1, 4, 1.0),
+       stump(5599, 3, 0)},
+      {{{split(1, 4, 0), split(2, 3, 57), leaf(0), mixed, split(5, 6, 56),
+         negative_zero, Node{}}, 2},
+       {{leaf(5)}, 0},
+       {{split(1, 2, 112), leaf(1, 0.25), leaf(3, 1e300)}, 1}},
+  };
+  std::mt19937 random(9);
+  // A complete tree of 255 nodes in breadth-first order (the children of i
+  // are 2i + 1 and 2i + 2), so its leaves are not numbered left to right by
+  // index, and 128 of them: two words of leaf bits.
+  TreeSpec wide{{}, 7};
+  for (int i = 0; i < 255; ++i) {
+    if (i < 127) {
+      const int column = static_cast<int>(random() % 100) * kSlotsPerPosition +
+                         static_cast<int>(random() % 4);
+      wide.nodes.push_back(split(2 * i + 1, 2 * i + 2, column));
+    } else {
+      wide.nodes.push_back(leaf(static_cast<int>(random() % kClassCount)));
+    }
+  }
+  forests.push_back({wide, wide, stump(3, 2, 4)});
+  for (const auto& trees : forests) {
+    const Serialized s = serialize(kLabels, trees);
+    const Forest forest = Forest::read(s.bytes);
+    DescriptorTable rows;
+    for (std::size_t r = 0; r < 4 * Forest::kLeafMasksFrom; ++r) {
+      DescriptorRow row;
+      row.slots.fill(kNoSlot);
+      for (auto& slot : row.slots) {
+        if (random() % 3 == 0) slot = static_cast<std::uint8_t>(random() % 4);
+      }
+      row.slots[99] = random() % 2 ? 55 : kNoSlot;  // column 5599
+      rows.push_back(row);
+    }
+    const std::vector<int> classes = forest.predict_classes(rows);
+    ASSERT_EQ(classes.size(), rows.size());
+    std::vector<int> seen(kClassCount);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_EQ(classes[r], forest.predict_class(rows[r])) << "row " << r;
+      ++seen[classes[r]];
+    }
+    // The rows reach more than one outcome, so the walk is really tested.
+    EXPECT_LE(std::count(seen.begin(), seen.end(), 0), kClassCount - 2);
   }
 }
 

@@ -100,6 +100,18 @@ TEST(ResourceTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
   }
   EXPECT_EQ(disagreements, 0);
   EXPECT_GT(checked, 3000);
+  // Leaf masks for a long word list give every golden word the same class as
+  // the walk over the stored records.
+  std::ifstream again(WORDORACLE_GOLDEN_PREDICTIONS, std::ios::binary);
+  DescriptorTable rows;
+  std::vector<int> expected;
+  while (std::getline(again, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    rows.push_back(describe_word(decode_argument(line.substr(2))));
+    expected.push_back(line[0] - '0');
+  }
+  ASSERT_GE(rows.size(), Forest::kLeafMasksFrom);
+  EXPECT_EQ(forest.predict_classes(rows), expected);
   // The file exercises every class.
   for (int c = 0; c < kClassCount; ++c) EXPECT_GT(per_class[c], 0) << c;
 }

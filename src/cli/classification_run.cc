@@ -49,11 +49,7 @@ std::string classify(std::span<const std::string> words,
   for (const std::string& word : words) X.push_back(decode_argument(word));
   const DescriptorTable descriptors = generate_descriptors(X);
 
-  std::vector<int> classes;
-  classes.reserve(descriptors.size());
-  for (const DescriptorRow& row : descriptors) {
-    classes.push_back(loaded_model.predict_class(row));
-  }
+  const std::vector<int> classes = loaded_model.predict_classes(descriptors);
 
   // A class's token always opens to the same label, so each of the six tokens
   // is decrypted at most once, the first time a word needs it.
