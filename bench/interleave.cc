@@ -10,9 +10,12 @@
 // warms the page cache and is not counted. Standard output and error go to
 // /dev/null. A wall time runs from just before the process is spawned to just
 // after it is reaped, so the spawn itself counts for every command alike.
-// Besides times, the table shows each command's peak resident memory and
-// median count of minor page faults, from the kernel's accounting, and how
-// many runs ended with a status other than 0.
+// Besides wall times, the table shows from the kernel's accounting each
+// command's median processor time (user and system; on a machine shared with
+// other work it varies less than wall time), its peak resident memory (a
+// high-water mark that starts from this runner's own few MiB, which the
+// spawned process shares until it runs the command) and its median count of
+// minor page faults, and how many runs ended with a status other than 0.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -34,6 +37,7 @@ struct Command {
   std::string name;
   std::vector<std::string> args;
   std::vector<double> seconds;
+  std::vector<double> cpu_seconds;
   std::vector<long> minor_faults;
   long peak_kib = 0;
   int failures = 0;
@@ -67,6 +71,10 @@ void run(Command& c, bool record) {
   posix_spawn_file_actions_destroy(&actions);
   if (!record) return;
   c.seconds.push_back(end - start);
+  const auto to_seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  c.cpu_seconds.push_back(to_seconds(usage.ru_utime) + to_seconds(usage.ru_stime));
   c.minor_faults.push_back(usage.ru_minflt);
   c.peak_kib = std::max(c.peak_kib, usage.ru_maxrss);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++c.failures;
@@ -109,15 +117,18 @@ int main(int argc, char** argv) {
   }
 
   const double floor = quantile(commands[0].seconds, 0.5);
-  std::printf("%-22s %5s %10s %10s %10s %9s %9s %8s %6s\n", "command", "runs",
-              "median ms", "p10 ms", "p90 ms", "vs first", "peak MiB",
-              "minflt", "failed");
+  const double cpu_floor = quantile(commands[0].cpu_seconds, 0.5);
+  std::printf("%-16s %5s %10s %8s %8s %8s %9s %8s %9s %7s %6s\n", "command",
+              "runs", "median ms", "p10 ms", "p90 ms", "vs first", "cpu ms",
+              "vs first", "peak MiB", "minflt", "failed");
   for (const auto& c : commands) {
     const double median = quantile(c.seconds, 0.5);
-    std::printf("%-22s %5zu %10.3f %10.3f %10.3f %9.2f %9.1f %8ld %6d\n",
+    const double cpu = quantile(c.cpu_seconds, 0.5);
+    std::printf("%-16s %5zu %10.3f %8.3f %8.3f %8.2f %9.3f %8.2f %9.1f %7ld %6d\n",
                 c.name.c_str(), c.seconds.size(), 1e3 * median,
                 1e3 * quantile(c.seconds, 0.1), 1e3 * quantile(c.seconds, 0.9),
-                median / floor, static_cast<double>(c.peak_kib) / 1024.0,
+                median / floor, 1e3 * cpu, cpu / cpu_floor,
+                static_cast<double>(c.peak_kib) / 1024.0,
                 quantile(c.minor_faults, 0.5), c.failures);
   }
   return 0;
