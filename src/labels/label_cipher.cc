@@ -39,14 +39,15 @@ struct Wiped {
 
 // libcrypto reads its configuration file (named by OPENSSL_CONF, or a default
 // path) when it initialises itself, as its first algorithm lookup does; the
-// program reads nothing but its arguments. Initialising it here, without the
-// file, settles that for every later call, whatever function it uses. This
-// must come before any other libcrypto call; later calls return at once.
-void initialise_libcrypto() {
-  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
-    throw Error("cannot initialise the cryptographic library");
-  }
-}
+// program reads nothing but its arguments. The cipher calls nothing that
+// initialises it: the low-level AES and SHA-256 functions below,
+// OPENSSL_cleanse and CRYPTO_memcmp use no library state beyond the processor
+// features found at start-up. So no configuration is read, and the run pays
+// nothing for an initialisation it does not need (explicit initialisation,
+// even without the file, costs a run some 25 page faults, start-up and exit
+// together). An EVP call added here would initialise libcrypto and read the
+// file: it needs OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr)
+// first, and IgnoresTheOpenSslConfiguration in the tests fails without it.
 
 // The two primitives come from libcrypto's low-level AES and SHA-256 functions,
 // deprecated since OpenSSL 3.0 but still part of libcrypto 3. Their EVP
@@ -95,7 +96,6 @@ void aes_128_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
 }  // namespace
 
 LabelCipher LabelCipher::set_up(std::string_view key_text) {
-  initialise_libcrypto();
   for (const char c : key_text) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       throw Error("label key is not ASCII");

@@ -12,8 +12,8 @@
 //
 // Failures throw wordoracle::Error naming the step that failed, never a key or
 // a label. The decoded key lives only inside the cipher, which cannot be copied
-// and wipes it when destroyed. set_up initialises libcrypto without its
-// configuration file.
+// and wipes it when destroyed. Nothing here initialises libcrypto, so its
+// configuration file is never read.
 #ifndef WORDORACLE_LABELS_LABEL_CIPHER_H_
 #define WORDORACLE_LABELS_LABEL_CIPHER_H_
 
