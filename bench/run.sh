@@ -6,7 +6,7 @@
 #   bench/run.sh decode [RUNS]   one resource decoding per process, for each
 #                                decoder and destination, against the floor
 #
-# Builds the release executable and the benchmarks in build/bench, then:
+# Builds the release executable and the benchmarks in build/perf, then:
 # - runs the commands interleaved, RUNS rounds (default 41), and prints each
 #   one's median wall time, its ratio to the floor's, its peak memory and its
 #   page faults (bench/interleave.cc);
@@ -24,10 +24,13 @@ if [[ ${1:-} == decode ]]; then
   shift
 fi
 runs=${1:-41}
-build=build/bench
+build=build/perf
 
+# Every executable here is linked statically, libcrypto included, as the
+# release executable is.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWORDORACLE_TESTS=OFF \
-  -DWORDORACLE_BENCH=ON >/dev/null
+  -DWORDORACLE_BENCH=ON -DOPENSSL_USE_STATIC_LIBS=TRUE \
+  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$build" -j2 --target wordoracle wordoracle_floor \
   wordoracle_interleave wordoracle_decode_probe >/dev/null
 
@@ -47,17 +50,18 @@ add() {
   commands+=("$name" "$work/$name.args")
 }
 
-# words N: N made-up words of 1 to 10 letters, the same list on every run.
+# words N: N made-up words of 1 to 10 letters, the same list on every run and
+# with every awk (the arithmetic stays exact in double precision).
 words() {
   awk -v n="$1" 'BEGIN {
     split("a e i o u r s t n l k m z", letter, " ")
     x = 12345
     for (i = 0; i < n; i++) {
-      x = (x * 1103515245 + 12345) % 2147483648
-      len = 1 + x % 10
+      x = (x * 69069 + 1) % 4294967296
+      len = 1 + int(x / 65536) % 10
       w = ""
       for (j = 0; j < len; j++) {
-        x = (x * 1103515245 + 12345) % 2147483648
+        x = (x * 69069 + 1) % 4294967296
         w = w letter[1 + int(x / 65536) % 13]
       }
       print w

@@ -1,5 +1,10 @@
 #include "classifier/resource.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "common/base64.h"
 #include "common/error.h"
 
@@ -21,7 +26,29 @@ std::string_view model_resource_text() {
              : file.substr(end_of_first_line + 1);
 }
 
+namespace {
+
+// Maps the pages of text in one call before the decoder reads them. The text
+// is linked into the executable, whose pages come into the process one fault
+// at a time, a few dozen faults for the 3.2 MB; a single call does the same
+// work at less cost. Advice only: a kernel without it (before Linux 5.14)
+// leaves the faults to happen.
+void prefault(std::string_view text) {
+#ifdef MADV_POPULATE_READ
+  if (text.empty()) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data()) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)text;
+#endif
+}
+
+}  // namespace
+
 ByteBuffer decode_resource(std::string_view text) {
+  prefault(text);
   auto bytes = decode_base64_to_buffer(text, Base64Alphabet::kStandard);
   if (!bytes) throw Error("model resource: the text is not valid base64");
   return std::move(*bytes);
