@@ -118,13 +118,13 @@ int main(int argc, char** argv) {
 
   const double floor = quantile(commands[0].seconds, 0.5);
   const double cpu_floor = quantile(commands[0].cpu_seconds, 0.5);
-  std::printf("%-16s %5s %10s %8s %8s %8s %9s %8s %9s %7s %6s\n", "command",
+  std::printf("%-24s %5s %10s %8s %8s %8s %9s %8s %9s %7s %6s\n", "command",
               "runs", "median ms", "p10 ms", "p90 ms", "vs first", "cpu ms",
               "vs first", "peak MiB", "minflt", "failed");
   for (const auto& c : commands) {
     const double median = quantile(c.seconds, 0.5);
     const double cpu = quantile(c.cpu_seconds, 0.5);
-    std::printf("%-16s %5zu %10.3f %8.3f %8.3f %8.2f %9.3f %8.2f %9.1f %7ld %6d\n",
+    std::printf("%-24s %5zu %10.3f %8.3f %8.3f %8.2f %9.3f %8.2f %9.1f %7ld %6d\n",
                 c.name.c_str(), c.seconds.size(), 1e3 * median,
                 1e3 * quantile(c.seconds, 0.1), 1e3 * quantile(c.seconds, 0.9),
                 median / floor, 1e3 * cpu, cpu / cpu_floor,
