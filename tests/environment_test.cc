@@ -107,7 +107,7 @@ TEST(Environment, ChangesNothingTheProgramWrites) {
     std::string what = "no arguments";
     if (!args.empty()) what = std::string("[").append(shown(args[0])).append("] ...");
     RunOptions bare;
-    bare.environment = std::vector<std::string>{};
+    bare.environment.emplace();
     const ProcessResult expected = run_process(program(), args, bare);
     ASSERT_TRUE(expected.exited) << what;
     ASSERT_EQ(expected.exit_status, 0) << what << ": " << expected.err;

@@ -150,7 +150,7 @@ std::size_t longest_accepted(const std::string& lead, std::span<const char* cons
 // words' and the limit found does not depend on who runs the test.
 ProcessResult run_bare(const std::vector<std::string>& args) {
   RunOptions options;
-  options.environment = std::vector<std::string>{};
+  options.environment.emplace();
   return run_process(program(), args, options);
 }
 
