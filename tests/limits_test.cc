@@ -169,10 +169,33 @@ void expect_bounded(const ProcessResult& r, const std::string& what) {
   }
 }
 
+// The kernel gives arguments a quarter of the stack size limit, capped at
+// 6 MiB. While one lives, the limit our children inherit is at most the usual
+// 8 MiB, so that the largest argument list holds 2 MiB whoever runs the test.
+// (At 6 MiB, 610,000 one-byte words fit and a run needs 131 MiB; memory grows
+// with the words at the same rate.)
+class UsualStackLimit {
+ public:
+  UsualStackLimit() {
+    ::getrlimit(RLIMIT_STACK, &saved_);
+    struct rlimit usual = saved_;
+    if (usual.rlim_cur == RLIM_INFINITY || usual.rlim_cur > kUsual) usual.rlim_cur = kUsual;
+    ::setrlimit(RLIMIT_STACK, &usual);
+  }
+  ~UsualStackLimit() { ::setrlimit(RLIMIT_STACK, &saved_); }
+  UsualStackLimit(const UsualStackLimit&) = delete;
+  UsualStackLimit& operator=(const UsualStackLimit&) = delete;
+
+ private:
+  static constexpr rlim_t kUsual = 8 * 1024 * 1024;
+  struct rlimit saved_ {};
+};
+
 // The largest argument list of short words of every kind (empty, ASCII,
 // Greek, a byte that is not UTF-8) is accepted and classified, each word
 // written back; the run's cost grows linearly with the words.
 TEST(LargestArgumentList, ShortWordsGetOneLineEach) {
+  const UsualStackLimit stack_limit;
   static const char* const kShortWords[] = {"",  "a",  "I",    "7",  "-h", "ik", "zz", ".",
                                             "\xce\xa3", "\xce\xb1", "\xff", "\t", "x1", "'", "\"", "q"};
   const std::size_t n = longest_accepted(lead_words().per_word, kShortWords);
@@ -202,6 +225,7 @@ TEST(LargestArgumentList, ShortWordsGetOneLineEach) {
 // The joined line of the largest argument list: every word rendered, every
 // label appended, in one line.
 TEST(LargestArgumentList, JoinedLineHoldsEveryWord) {
+  const UsualStackLimit stack_limit;
   static const char* const kWords[] = {"", "a", "ik", "-h", "7", "zz"};
   const std::vector<std::string> words =
       cycled(lead_words().joined, kWords, longest_accepted(lead_words().joined, kWords));
