@@ -69,13 +69,6 @@ std::string encode(char32_t c) {
   return s;
 }
 
-// The code points that lowercase to ω (U+03C9), the one Greek letter without
-// a column. They are tried on their own, since a word holding one may fail
-// the whole run.
-bool lowercases_to_omega(char32_t c) {
-  return c == 0x03A9 || c == 0x03C9 || c == 0x2126;
-}
-
 // The number of bytes the arguments take on the new program's stack: the
 // program's name and the words with their NULs, and a pointer to each.
 std::size_t argument_bytes(std::span<const std::string> args) {
@@ -245,10 +238,10 @@ TEST(LargestArgumentList, JoinedLineHoldsEveryWord) {
 }
 
 // One argument as long as the kernel allows, of one-byte, four-byte and
-// ill-formed characters, after each lead word; a word of capital omegas
-// succeeds or fails cleanly, as any word with ω does. One byte more and
-// the kernel refuses the argument: a word of a megabyte cannot be given.
-TEST(LongestArgument, IsClassifiedOrFailsCleanly) {
+// ill-formed characters and of capital omegas (ω has no column and marks
+// nothing), after each lead word. One byte more and the kernel refuses the
+// argument: a word of a megabyte cannot be given.
+TEST(LongestArgument, IsClassified) {
   const std::string ascii(kLongestArgument, 'a');
   std::string astral;
   while (astral.size() + 4 <= kLongestArgument) astral += "\xf0\x9f\x98\x80";
@@ -259,7 +252,7 @@ TEST(LongestArgument, IsClassifiedOrFailsCleanly) {
   omega.resize(kLongestArgument, 'c');
 
   for (const std::string& lead : {lead_words().per_word, lead_words().joined}) {
-    for (const std::string& word : {ascii, astral, ill_formed}) {
+    for (const std::string& word : {ascii, astral, ill_formed, omega}) {
       const std::vector<std::string> words = {lead, word};
       const ProcessResult r = run_bare(words);
       const std::string what = "lead [" + lead + "], word [" + shown(word) + "]";
@@ -270,12 +263,6 @@ TEST(LongestArgument, IsClassifiedOrFailsCleanly) {
       }
       expect_bounded(r, what);
     }
-    const std::vector<std::string> omegas = {lead, omega};
-    const ProcessResult r = run_bare(omegas);
-    EXPECT_TRUE(r.exit_status != 0             ? has_clean_failure(r)
-                : lead == lead_words().per_word ? has_per_word_lines(omegas, r)
-                                                : has_joined_line(r))
-        << "lead [" << lead << "], a word of capital omegas";
   }
 
   EXPECT_TRUE(argument_list_fits(std::vector<std::string>{ascii}));
@@ -302,15 +289,13 @@ std::vector<std::vector<std::string>> into_runs(const std::vector<std::string>& 
 
 // Every code point from U+0001 to U+10FFFF (NUL cannot be an argument),
 // surrogates as their ill-formed three-byte encodings, 64 to a word, so each
-// one lands on a position the descriptors look at. Those that lowercase to ω
-// are left out here and tried on their own below.
+// one lands on a position the descriptors look at.
 TEST(EveryCodePoint, IsWrittenBackUnchanged) {
   std::vector<std::string> words;
   std::vector<char32_t> firsts;  // the first code point of each word
   std::string word;
   int count = 0;
   for (char32_t c = 1; c <= 0x10FFFF; ++c) {
-    if (lowercases_to_omega(c)) continue;
     if (count == 0) firsts.push_back(c);
     word += encode(c);
     if (++count == 64 || c == 0x10FFFF) {
@@ -335,25 +320,6 @@ TEST(EveryCodePoint, IsWrittenBackUnchanged) {
         EXPECT_LT(r.max_rss_kib, kMaxRssKib) << what;
       }
       first_word += run.size() - 1;
-    }
-  }
-}
-
-// ω has no column of its own; a word that holds it, or a capital that
-// lowercases to it, either within the first 100 code points or after them,
-// is classified or fails the run cleanly, whichever the descriptors decide,
-// and never leaves a partial output.
-TEST(EveryCodePoint, OmegaIsClassifiedOrFailsTheRunCleanly) {
-  for (const char32_t c : {U'\u03A9', U'\u03C9', U'\u2126'}) {
-    const std::string omega = encode(c);
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{lead_words().per_word, omega},
-          std::vector<std::string>{lead_words().per_word, "ab" + omega, "cd"},
-          std::vector<std::string>{lead_words().per_word, std::string(99, 'a') + omega},
-          std::vector<std::string>{lead_words().per_word, std::string(100, 'a') + omega}}) {
-      const ProcessResult r = run_process(program(), words);
-      EXPECT_TRUE(r.exit_status == 0 ? has_per_word_lines(words, r) : has_clean_failure(r))
-          << "[" << shown(words[1]) << "]";
     }
   }
 }

@@ -130,22 +130,4 @@ std::string shown(std::string_view word) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult has_clean_failure(const ProcessResult& r) {
-  if (!r.exited) {
-    return ::testing::AssertionFailure() << "ended by signal " << r.signal;
-  }
-  if (r.exit_status != 1) {
-    return ::testing::AssertionFailure() << "exit status " << r.exit_status << ", not 1";
-  }
-  if (!r.out.empty()) {
-    return ::testing::AssertionFailure()
-           << r.out.size() << " bytes on standard output of a failed run";
-  }
-  if (!is_one_line(r.err) || !r.err.starts_with("wordoracle: ")) {
-    return ::testing::AssertionFailure() << "standard error is not one diagnostic line: "
-                                         << r.err;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace wordoracle::testing

@@ -53,10 +53,6 @@ std::string shown(std::string_view word);
 // 0, nothing on standard error.
 ::testing::AssertionResult has_joined_line(const ProcessResult& r);
 
-// Success iff r failed cleanly: status 1, nothing on standard output, one
-// line on standard error that starts with "wordoracle: ".
-::testing::AssertionResult has_clean_failure(const ProcessResult& r);
-
 }  // namespace wordoracle::testing
 
 #endif  // WORDORACLE_TESTS_OUTPUT_CHECKS_H_
