@@ -37,6 +37,12 @@ struct ProcessResult {
   bool exited = false;  // true iff the child ended through exit
   int exit_status = -1;  // its status, when exited
   int signal = 0;        // the signal that ended it, or 0
+  // What the child cost, from wait4: processor time (user and system) and
+  // peak resident memory. The peak is measured from the moment of the spawn,
+  // while the child still shares our memory, so it is never below the
+  // child's own and may be as high as ours.
+  double cpu_seconds = 0;
+  long max_rss_kib = 0;
 };
 
 // Runs program with args as argv[1...] (argv[0] is program) and waits for it.

@@ -1,0 +1,412 @@
+// The command line at its limits: the longest argument list and the longest
+// single argument the system passes, every code point, and bytes that are not
+// UTF-8. Every run must either succeed, with each word written back byte for
+// byte, or fail cleanly with nothing on standard output; it must do so in time
+// linear in its input and in bounded memory.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "output_checks.h"
+#include "process.h"
+
+namespace wordoracle::testing {
+namespace {
+
+#ifdef WORDORACLE_SANITIZED
+// The sanitizers' shadow memory and bookkeeping make memory figures meaningless.
+constexpr bool kCheckMemory = false;
+#else
+constexpr bool kCheckMemory = true;
+#endif
+
+// Peak memory allowed to any run. A run holds a few hundred bytes per word
+// besides the 2.4 MB resource, and the kernel limits the words to a few MB.
+constexpr long kMaxRssKib = 64 * 1024;
+
+// Processor time allowed to the largest runs; they take a few seconds. A step
+// that grew with the square of the word count would need far more at the
+// hundreds of thousands of words the largest argument list holds.
+constexpr double kMaxCpuSeconds = 60;
+
+// Linux refuses a single argument (or environment string) of MAX_ARG_STRLEN =
+// 32 pages = 131,072 bytes or more, its terminating NUL included: no argument
+// can hold a word of a megabyte. 131,071 bytes is the longest that gets through.
+constexpr std::size_t kLongestArgument = 32 * 4096 - 1;
+
+// The bytes of code point c in UTF-8's bit layout, surrogates included (as
+// ED A0 80 .. ED BF BF, which are themselves ill-formed).
+std::string encode(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// The number of bytes the arguments take on the new program's stack: the
+// program's name and the words with their NULs, and a pointer to each.
+std::size_t argument_bytes(std::span<const std::string> args) {
+  std::size_t size = program().size() + 1 + sizeof(char*);
+  for (const std::string& a : args) size += a.size() + 1 + sizeof(char*);
+  return size;
+}
+
+// True iff the kernel accepts argv (program() first, then the words, no null
+// pointer at the end) with an empty environment, false iff it refuses them
+// as too long. The program is killed as soon as it has started: only the
+// acceptance is measured, at the cost of an exec.
+bool accepted(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program().c_str(), &actions, nullptr,
+                                const_cast<char* const*>(argv.data()), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error == E2BIG) return false;
+  if (error != 0) {
+    throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(error));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+bool argument_list_fits(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {program().c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return accepted(std::move(argv));
+}
+
+// The words of a list: lead, then the words of table over and over.
+std::vector<std::string> cycled(const std::string& lead, std::span<const char* const> table,
+                                std::size_t count) {
+  std::vector<std::string> words = {lead};
+  for (std::size_t i = 0; words.size() < count; ++i) words.push_back(table[i % table.size()]);
+  return words;
+}
+
+// The length of the longest list made by cycled(lead, table, n) that the
+// kernel accepts: doubled until refused, then halved in on. The probes pass
+// pointers to the table's strings, so the test itself stays small (its own
+// peak memory would otherwise show in the child's, see process.h).
+std::size_t longest_accepted(const std::string& lead, std::span<const char* const> table) {
+  const auto fits = [&](std::size_t n) {
+    std::vector<const char*> argv = {program().c_str(), lead.c_str()};
+    for (std::size_t i = 0; argv.size() < n + 1; ++i) argv.push_back(table[i % table.size()]);
+    return accepted(std::move(argv));
+  };
+  std::size_t fitting = 1, refused = 1024;
+  while (fits(refused)) {
+    fitting = refused;
+    refused *= 2;
+  }
+  while (refused - fitting > 1) {
+    const std::size_t middle = fitting + (refused - fitting) / 2;
+    (fits(middle) ? fitting : refused) = middle;
+  }
+  return fitting;
+}
+
+// Runs with an empty environment, so that the whole argument space is the
+// words' and the limit found does not depend on who runs the test.
+ProcessResult run_bare(const std::vector<std::string>& args) {
+  RunOptions options;
+  options.environment.emplace();
+  return run_process(program(), args, options);
+}
+
+// The peak memory measured is never below the run's own, so it is checked
+// against the bound as it is. It shows the test's own peak instead when that
+// is higher (see process.h); the figure printed says which it is.
+void expect_bounded(const ProcessResult& r, const std::string& what) {
+  struct rusage own {};
+  ::getrusage(RUSAGE_SELF, &own);
+  std::cout << "[ measured ] " << what << ": " << r.cpu_seconds << " s processor time, "
+            << (r.max_rss_kib > own.ru_maxrss ? "" : "at most ") << r.max_rss_kib / 1024.0
+            << " MiB peak memory\n";
+  EXPECT_LT(r.cpu_seconds, kMaxCpuSeconds) << what;
+  if (kCheckMemory) {
+    EXPECT_LT(r.max_rss_kib, kMaxRssKib) << what;
+  }
+}
+
+// The kernel gives arguments a quarter of the stack size limit, capped at
+// 6 MiB. While one lives, the limit our children inherit is at most the usual
+// 8 MiB, so that the largest argument list holds 2 MiB whoever runs the test.
+// (At 6 MiB, 610,000 one-byte words fit and a run needs 131 MiB; memory grows
+// with the words at the same rate.)
+class UsualStackLimit {
+ public:
+  UsualStackLimit() {
+    ::getrlimit(RLIMIT_STACK, &saved_);
+    struct rlimit usual = saved_;
+    if (usual.rlim_cur == RLIM_INFINITY || usual.rlim_cur > kUsual) usual.rlim_cur = kUsual;
+    ::setrlimit(RLIMIT_STACK, &usual);
+  }
+  ~UsualStackLimit() { ::setrlimit(RLIMIT_STACK, &saved_); }
+  UsualStackLimit(const UsualStackLimit&) = delete;
+  UsualStackLimit& operator=(const UsualStackLimit&) = delete;
+
+ private:
+  static constexpr rlim_t kUsual = 8 * 1024 * 1024;
+  struct rlimit saved_ {};
+};
+
+// The largest argument list of short words of every kind (empty, ASCII,
+// Greek, a byte that is not UTF-8) is accepted and classified, each word
+// written back; the run's cost grows linearly with the words.
+TEST(LargestArgumentList, ShortWordsGetOneLineEach) {
+  const UsualStackLimit stack_limit;
+  static const char* const kShortWords[] = {"",  "a",  "I",    "7",  "-h", "ik", "zz", ".",
+                                            "\xce\xa3", "\xce\xb1", "\xff", "\t", "x1", "'", "\"", "q"};
+  const std::size_t n = longest_accepted(lead_words().per_word, kShortWords);
+  std::vector<std::string> words = cycled(lead_words().per_word, kShortWords, n + 1);
+  EXPECT_FALSE(argument_list_fits(words));
+  words.pop_back();
+  EXPECT_TRUE(argument_list_fits(words));
+  std::cout << "[ measured ] largest argument list: " << n << " words, "
+            << argument_bytes(words) << " bytes with pointers; ARG_MAX is "
+            << ::sysconf(_SC_ARG_MAX) << "\n";
+  EXPECT_GT(n, 10000u) << "the system passes unusually few arguments";
+
+  const ProcessResult full = run_bare(words);
+  EXPECT_TRUE(has_per_word_lines(words, full)) << n << " words";
+  expect_bounded(full, std::to_string(n) + " short words");
+
+  // Twice the words may cost at most a little more than twice the time (the
+  // fixed cost of a run makes the ratio smaller); a quadratic step makes it 4.
+  words.resize(n / 2);
+  const ProcessResult half = run_bare(words);
+  EXPECT_TRUE(has_per_word_lines(words, half)) << n / 2 << " words";
+  expect_bounded(half, std::to_string(n / 2) + " short words");
+  EXPECT_LT(full.cpu_seconds, 3 * half.cpu_seconds + 0.5)
+      << "processor time grows faster than the word count";
+}
+
+// The joined line of the largest argument list: every word rendered, every
+// label appended, in one line.
+TEST(LargestArgumentList, JoinedLineHoldsEveryWord) {
+  const UsualStackLimit stack_limit;
+  static const char* const kWords[] = {"", "a", "ik", "-h", "7", "zz"};
+  const std::vector<std::string> words =
+      cycled(lead_words().joined, kWords, longest_accepted(lead_words().joined, kWords));
+
+  const ProcessResult r = run_bare(words);
+  ASSERT_TRUE(has_joined_line(r)) << words.size() << " words";
+  // Words without quote marks or backslashes render as themselves between
+  // apostrophes.
+  std::string rendering = "[";
+  for (const std::string& w : words) {
+    if (rendering.size() > 1) rendering += ", ";
+    rendering += "'" + w + "'";
+  }
+  rendering += "]: " + std::string(kEventWord);
+  EXPECT_TRUE(r.out.starts_with(rendering)) << "the rendering of the word list is wrong";
+  expect_bounded(r, "joined line of " + std::to_string(words.size()) + " short words");
+}
+
+// One argument as long as the kernel allows, of one-byte, four-byte and
+// ill-formed characters and of capital omegas (ω has no column and marks
+// nothing), after each lead word. One byte more and the kernel refuses the
+// argument: a word of a megabyte cannot be given.
+TEST(LongestArgument, IsClassified) {
+  const std::string ascii(kLongestArgument, 'a');
+  std::string astral;
+  while (astral.size() + 4 <= kLongestArgument) astral += "\xf0\x9f\x98\x80";
+  astral.resize(kLongestArgument, 'b');
+  const std::string ill_formed(kLongestArgument, '\xff');
+  std::string omega;
+  while (omega.size() + 2 <= kLongestArgument) omega += "\xce\xa9";
+  omega.resize(kLongestArgument, 'c');
+
+  for (const std::string& lead : {lead_words().per_word, lead_words().joined}) {
+    for (const std::string& word : {ascii, astral, ill_formed, omega}) {
+      const std::vector<std::string> words = {lead, word};
+      const ProcessResult r = run_bare(words);
+      const std::string what = "lead [" + lead + "], word [" + shown(word) + "]";
+      if (lead == lead_words().per_word) {
+        EXPECT_TRUE(has_per_word_lines(words, r)) << what;
+      } else {
+        EXPECT_TRUE(has_joined_line(r)) << what;
+      }
+      expect_bounded(r, what);
+    }
+  }
+
+  EXPECT_TRUE(argument_list_fits(std::vector<std::string>{ascii}));
+  EXPECT_FALSE(argument_list_fits(std::vector<std::string>{ascii + "a"}));
+  EXPECT_FALSE(argument_list_fits(std::vector<std::string>{std::string(1 << 20, 'a')}));
+}
+
+// Splits words into runs of at most max_bytes of arguments, each opened by lead.
+std::vector<std::vector<std::string>> into_runs(const std::vector<std::string>& words,
+                                                const std::string& lead,
+                                                std::size_t max_bytes) {
+  std::vector<std::vector<std::string>> runs;
+  std::size_t bytes = max_bytes;
+  for (const std::string& w : words) {
+    if (bytes + w.size() + 1 > max_bytes) {
+      runs.push_back({lead});
+      bytes = lead.size() + 1;
+    }
+    runs.back().push_back(w);
+    bytes += w.size() + 1;
+  }
+  return runs;
+}
+
+// Every code point from U+0001 to U+10FFFF (NUL cannot be an argument),
+// surrogates as their ill-formed three-byte encodings, 64 to a word, so each
+// one lands on a position the descriptors look at.
+TEST(EveryCodePoint, IsWrittenBackUnchanged) {
+  std::vector<std::string> words;
+  std::vector<char32_t> firsts;  // the first code point of each word
+  std::string word;
+  int count = 0;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (count == 0) firsts.push_back(c);
+    word += encode(c);
+    if (++count == 64 || c == 0x10FFFF) {
+      words.push_back(std::move(word));
+      word.clear();
+      count = 0;
+    }
+  }
+  for (const std::string& lead : {lead_words().per_word, lead_words().joined}) {
+    std::size_t first_word = 0;
+    for (const std::vector<std::string>& run : into_runs(words, lead, 256 * 1024)) {
+      const ProcessResult r = run_process(program(), run);
+      char range[64];
+      std::snprintf(range, sizeof range, "U+%04X..", static_cast<unsigned>(firsts[first_word]));
+      const std::string what = "lead [" + lead + "], code points from " + range;
+      if (lead == lead_words().per_word) {
+        EXPECT_TRUE(has_per_word_lines(run, r)) << what;
+      } else {
+        EXPECT_TRUE(has_joined_line(r)) << what;
+      }
+      if (kCheckMemory) {
+        EXPECT_LT(r.max_rss_kib, kMaxRssKib) << what;
+      }
+      first_word += run.size() - 1;
+    }
+  }
+}
+
+// Bytes that are no UTF-8: each byte from 0x80 to 0xFF alone, surrogates,
+// overlong forms, the old five- and six-byte forms, values above U+10FFFF,
+// cut sequences, and such bytes between valid text. Every word comes back
+// byte for byte in its line; alone, each gives one line.
+TEST(IllFormedBytes, AreWrittenBackUnchanged) {
+  std::vector<std::string> words;
+  for (int b = 0x80; b <= 0xFF; ++b) words.push_back(std::string(1, static_cast<char>(b)));
+  for (const char* w : {
+           "\xed\xa0\x80", "\xed\xbf\xbf", "\xed\xb2\x80",  // surrogates
+           "\xed\xa0\xbd\xed\xb8\x80",                      // a pair, each half encoded alone
+           "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf",
+           "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf",          // overlong forms
+           "\xf8\x88\x80\x80\x80", "\xfc\x84\x80\x80\x80\x80",  // five and six bytes
+           "\xf4\x90\x80\x80", "\xf7\xbf\xbf\xbf",          // above U+10FFFF
+           "\xe2\x82", "\xf0\x9f\x98", "\xc3",              // cut short
+           "\x80\x80\x80\x80", "\xfe\xff\xfe\xff",
+           "caf\xc3", "\xc3\xa9t\xe9", "a\xed" "b\xa0" "c\x80", "\xce\xb1\xce\xce\xb2",
+       }) {
+    words.push_back(w);
+  }
+  for (const std::string& lead : {lead_words().per_word, lead_words().joined}) {
+    std::vector<std::string> run = {lead};
+    run.insert(run.end(), words.begin(), words.end());
+    const ProcessResult r = run_process(program(), run);
+    if (lead == lead_words().per_word) {
+      EXPECT_TRUE(has_per_word_lines(run, r)) << "lead [" << lead << "]";
+    } else {
+      EXPECT_TRUE(has_joined_line(r)) << "lead [" << lead << "]";
+    }
+  }
+  for (const std::string& w : words) {
+    const ProcessResult r = run_process(program(), {w});
+    EXPECT_TRUE(r.out.starts_with("[") ? has_joined_line(r) : has_per_word_lines({w}, r))
+        << "[" << shown(w) << "] alone";
+  }
+}
+
+// A classifying run whose output cannot be delivered never ends with status
+// 0: a full disk and a closed standard output give status 1 and one line on
+// standard error; a reader gone ends the run by SIGPIPE, or with status 1 when
+// SIGPIPE is ignored. The large list makes output far beyond any buffer.
+TEST(UndeliveredOutput, FailsTheClassifyingRun) {
+  const LeadWords& lead = lead_words();
+  std::vector<std::vector<std::string>> lists = {{lead.per_word},
+                                                 {lead.joined},
+                                                 {lead.per_word, "oracle", ""},
+                                                 {lead.joined, "oracle", ""}};
+  std::vector<std::string> many = {lead.per_word};
+  many.resize(20000, "oracle");
+  lists.push_back(many);
+
+  for (const std::vector<std::string>& words : lists) {
+    const std::string what = "[" + words[0] + "] and " + std::to_string(words.size() - 1) +
+                             " more words";
+    for (const StdoutMode mode : {StdoutMode::kFile, StdoutMode::kClosed}) {
+      RunOptions options;
+      options.stdout_mode = mode;
+      options.stdout_path = "/dev/full";
+      const ProcessResult r = run_process(program(), words, options);
+      const std::string where = mode == StdoutMode::kFile ? "/dev/full" : "closed stdout";
+      ASSERT_TRUE(r.exited) << what << ", " << where << ": signal " << r.signal;
+      EXPECT_EQ(r.exit_status, 1) << what << ", " << where;
+      EXPECT_TRUE(r.err.starts_with("wordoracle: cannot write to standard output: ") &&
+                  r.err.find('\n') == r.err.size() - 1)
+          << what << ", " << where << ": " << r.err;
+    }
+
+    RunOptions broken;
+    broken.stdout_mode = StdoutMode::kBrokenPipe;
+    const ProcessResult quiet = run_process(program(), words, broken);
+    EXPECT_FALSE(quiet.exited) << what << ", broken pipe: status " << quiet.exit_status;
+    EXPECT_EQ(quiet.signal, SIGPIPE) << what << ", broken pipe";
+    EXPECT_EQ(quiet.err, "") << what << ", broken pipe";
+
+    broken.ignore_sigpipe = true;
+    const ProcessResult loud = run_process(program(), words, broken);
+    ASSERT_TRUE(loud.exited) << what << ", broken pipe, SIGPIPE ignored";
+    EXPECT_EQ(loud.exit_status, 1) << what << ", broken pipe, SIGPIPE ignored";
+    EXPECT_TRUE(loud.err.starts_with("wordoracle: cannot write to standard output: ") &&
+                loud.err.find('\n') == loud.err.size() - 1)
+        << what << ", broken pipe, SIGPIPE ignored: " << loud.err;
+  }
+}
+
+}  // namespace
+}  // namespace wordoracle::testing
