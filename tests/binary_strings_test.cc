@@ -60,7 +60,7 @@ class BinaryStrings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     secrets_ = new Secrets;
-    const std::vector<std::uint8_t> binary_data = decode_resource(model_resource_text());
+    const ByteBuffer binary_data = decode_resource(model_resource_text());
     secrets_->resource.assign(binary_data.begin(), binary_data.end());
     const Forest forest = Forest::read(binary_data);
     std::optional<std::string> setting = get_setting(binary_data, kKeyTag);
