@@ -1,0 +1,172 @@
+#include "labels/key_line.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "labels/key_tag.h"
+
+namespace wordoracle {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The definition, step by step: decode the whole text dropping ill-formed
+// bytes, scan from the start, resume after each match's rest, keep the last.
+std::optional<std::string> reference_get_setting(std::string_view bytes,
+                                                 std::string_view tag) {
+  const std::u32string text = decode_utf8_dropping_invalid(bytes);
+  const std::u32string tag_text = decode_utf8_dropping_invalid(tag);
+  std::optional<std::u32string> rest;
+  for (std::size_t pos = text.find(tag_text); pos != std::u32string::npos;
+       pos = text.find(tag_text, pos)) {
+    const std::size_t start = pos + tag_text.size();
+    std::size_t end = text.find(U'\n', start);
+    if (end == std::u32string::npos) end = text.size();
+    rest = text.substr(start, end - start);
+    pos = end;
+  }
+  if (!rest) return std::nullopt;
+  std::string out;
+  for (const char32_t c : *rest) append_utf8(out, c);
+  return out;
+}
+
+std::string show(const std::optional<std::string>& setting) {
+  return setting ? "\"" + *setting + "\"" : "<none>";
+}
+
+TEST(GetSettingTest, FollowsTheScanRules) {
+  const std::string t(kKeyTag);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"no tag", "abc\n^Zq<C3>\n<C3>^\n", std::nullopt},
+      {"empty resource", "", std::nullopt},
+      {"tag at the start, rest to the end", t + "rest of it", "rest of it"},
+      {"rest ends before the line feed", "a" + t + "one\ntwo", "one"},
+      {"the later line wins", t + "first\nx" + t + "second\nthird", "second"},
+      {"a later line wins even if it ends the text", t + "a\n" + t, ""},
+      {"two tags on one line: the first one's rest holds the second",
+       "x" + t + "one" + t + "two\n", "one" + t + "two"},
+      {"a carriage return belongs to the rest", t + "abc\r\ndef", "abc\r"},
+      {"a rest may be empty", "x" + t + "\nmore", ""},
+      {"a line after the last match does not reset it", t + "kept\nno tag\n",
+       "kept"},
+      {"a tag split by a line feed is no tag", "^Zq<\nC3>^x", std::nullopt},
+      {"ill-formed bytes in the rest are dropped",
+       t + "a\xff" "b\xc3" "c\xed\xa0\x80" "d\xc3\xa9", "abcd\xc3\xa9"},
+      {"ill-formed bytes inside the tag are dropped, joining it",
+       "^Zq\xff<C3>\x80^rest", "rest"},
+      {"a lead byte before the tag does not swallow it", "\xe2" + t + "r", "r"},
+      {"a lead byte before the line feed does not swallow it",
+       t + "one\xf0\n" + "two", "one"},
+      {"a match found only after dropping bytes is still the last one",
+       t + "clean\n^Z\xffq<C3>^dirty", "dirty"},
+      {"a dropped-byte line before a clean one",
+       "^Z\xffq<C3>^dirty\n" + t + "clean\xfe", "clean"},
+      {"raw non-ASCII text around the key line",
+       "\xe2\x82\xac\n\xc3\xa9" + t + "\xe2\x82\xac" "87\n\xf0\x9f\x98\x80",
+       "\xe2\x82\xac" "87"},
+  };
+  for (const auto& c : cases) {
+    const auto setting = get_setting(as_bytes(c.bytes), kKeyTag);
+    EXPECT_EQ(show(setting), show(c.expected)) << c.what;
+    EXPECT_EQ(show(setting), show(reference_get_setting(c.bytes, kKeyTag)))
+        << c.what;
+  }
+}
+
+TEST(GetSettingTest, AgreesWithTheDefinitionOnRandomText) {
+  // Texts stitched from pieces that stress the lossy reading and the scan:
+  // the tag and its halves, line ends, valid and broken sequences.
+  const std::string pieces[] = {
+      std::string(kKeyTag), "^Zq<", "C3>^", "^", "\n", "\r", "a", "Zq",
+      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xe2\x82",
+      "\xf0\x9f", "\x80", "\xa9", "\xff", "\xed\xa0\x80", "\xc0\xaf",
+      std::string(1, '\0'), "\xc3\xa9:", "\xe9:",
+  };
+  const std::string tags[] = {std::string(kKeyTag), "\xc3\xa9:", "a\xc3\xa9"};
+  std::mt19937 random(20240607);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
+    for (const auto& tag : tags) {
+      ASSERT_EQ(show(get_setting(as_bytes(bytes), tag)),
+                show(reference_get_setting(bytes, tag)))
+          << "round " << round << ", tag " << tag;
+    }
+  }
+}
+
+// A rest whose first 87 characters hide key at odd positions from the end:
+// key[0] at position 87, key[1] at 85, ..., key[43] at 1 (counting from 1).
+std::string spread_out(std::string_view key, char filler = '.') {
+  std::string rest;
+  for (std::size_t position = 1; position <= kKeyLineSpan; ++position) {
+    rest += position % 2 == 1 ? key[(kKeyLineSpan - position) / 2] : filler;
+  }
+  return rest;
+}
+
+TEST(BuildKeyTest, TakesOddPositionsOfTheFirst87CharactersBackwards) {
+  const std::string key = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
+  ASSERT_EQ(key.size(), 44u);
+  const std::string rest = spread_out(key);
+  EXPECT_EQ(build_key(rest), key);
+  // Characters past the 87th are never read.
+  EXPECT_EQ(build_key(rest + "ZZZZ\xc3\xa9\xff" + std::string(430, 'Q')), key);
+}
+
+TEST(BuildKeyTest, CountsCharactersNotBytes) {
+  const struct {
+    std::string rest;
+    std::string expected;
+  } cases[] = {
+      {"", ""},
+      {"a", "a"},
+      {"ab", "b"},
+      {"abc", "ca"},
+      {"a\xc3\xa9" "b", "ba"},                  // é is one character
+      {"\xc3\xa9" "ab", "b\xc3\xa9"},
+      {"a\xff" "bc", "ca"},                    // ill-formed bytes do not count
+      {"\xe2\x82" "abc\xed\xa0\x80", "ca"},
+      // 86 characters: a key of 43, which no set-up accepts.
+      {std::string(43, 'x') + std::string(43, 'y'),
+       std::string(22, 'y') + std::string(21, 'x')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_key(c.rest), c.expected) << "rest: " << c.rest;
+  }
+  // 87 characters, one of them two bytes long, then more.
+  const std::string rest = "\xc3\xa9" + std::string(86, 'k') + "tail";
+  EXPECT_EQ(build_key(rest), std::string(43, 'k') + "\xc3\xa9");
+}
+
+TEST(BuildKeyTest, IllFormedBytesInTheKeyLineShiftTheKey) {
+  const std::string key = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
+  const std::string rest = spread_out(key, '.');
+  const auto key_from_line = [](const std::string& line_rest) {
+    const std::string resource =
+        std::string("x").append(kKeyTag).append(line_rest).append("\nmore\n");
+    const auto setting = get_setting(as_bytes(resource), kKeyTag);
+    return setting ? build_key(*setting) : "<none>";
+  };
+  // A byte dropped by the reading leaves the key where it was ...
+  EXPECT_EQ(key_from_line(rest.substr(0, 10) + "\xff" + rest.substr(10)), key);
+  // ... while a character in its place moves the rest one position on: the
+  // key's first 38 characters give way to filler and the new one.
+  EXPECT_EQ(key_from_line(rest.substr(0, 10) + "\xc3\xa9" + rest.substr(10)),
+            std::string(38, '.') + "\xc3\xa9" + key.substr(39));
+}
+
+}  // namespace
+}  // namespace wordoracle

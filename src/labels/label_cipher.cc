@@ -1,0 +1,159 @@
+#include "labels/label_cipher.h"
+
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+
+#include "common/base64.h"
+#include "common/error.h"
+#include "common/utf8.h"
+
+namespace wordoracle {
+namespace {
+
+constexpr std::size_t kKeySize = 2 * LabelCipher::kHalfKeySize;
+constexpr std::uint8_t kVersion = 0x80;
+constexpr std::size_t kVersionSize = 1;
+constexpr std::size_t kTimestampSize = 8;
+constexpr std::size_t kIvSize = 16;
+constexpr std::size_t kHeaderSize = kVersionSize + kTimestampSize + kIvSize;
+constexpr std::size_t kHmacSize = SHA256_DIGEST_LENGTH;
+constexpr std::size_t kBlockSize = AES_BLOCK_SIZE;
+constexpr std::size_t kHmacBlockSize = SHA256_CBLOCK;
+
+// The one message for every way a token can be wrong: which check refused it
+// is not told.
+constexpr const char* kTokenRefused = "label token failed verification";
+
+// Scratch space that holds key material, wiped when it goes out of scope.
+template <typename T>
+struct Wiped {
+  T value{};
+  Wiped() = default;
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { OPENSSL_cleanse(&value, sizeof value); }
+};
+
+// libcrypto reads its configuration file (named by OPENSSL_CONF, or a default
+// path) when it initialises itself, as its first algorithm lookup does; the
+// program reads nothing but its arguments. Initialising it here, without the
+// file, settles that for every later call, whatever function it uses. This
+// must come before any other libcrypto call; later calls return at once.
+void initialise_libcrypto() {
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+    throw Error("cannot initialise the cryptographic library");
+  }
+}
+
+// The two primitives come from libcrypto's low-level AES and SHA-256 functions,
+// deprecated since OpenSSL 3.0 but still part of libcrypto 3. Their EVP
+// replacements look algorithms up in a provider first: the first lookup loads
+// the default provider, which costs the whole run several million
+// instructions, while these need no set-up at all. Deprecation warnings are
+// silenced here and nowhere else.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// HMAC-SHA256 (RFC 2104) of data under a 16-byte key:
+// SHA-256((key ^ opad) || SHA-256((key ^ ipad) || data)), the key zero-padded
+// to the 64-byte block.
+void hmac_sha256(const std::uint8_t* key, const std::uint8_t* data,
+                 std::size_t size, std::uint8_t out[kHmacSize]) {
+  Wiped<std::uint8_t[kHmacBlockSize]> pad;
+  std::memcpy(pad.value, key, LabelCipher::kHalfKeySize);
+  for (std::uint8_t& b : pad.value) b ^= 0x36;
+  Wiped<SHA256_CTX> sha;
+  std::uint8_t inner[kHmacSize];
+  SHA256_Init(&sha.value);
+  SHA256_Update(&sha.value, pad.value, kHmacBlockSize);
+  SHA256_Update(&sha.value, data, size);
+  SHA256_Final(inner, &sha.value);
+  for (std::uint8_t& b : pad.value) b ^= 0x36 ^ 0x5c;
+  SHA256_Init(&sha.value);
+  SHA256_Update(&sha.value, pad.value, kHmacBlockSize);
+  SHA256_Update(&sha.value, inner, kHmacSize);
+  SHA256_Final(out, &sha.value);
+}
+
+// AES-128-CBC decryption of size bytes (a multiple of the block size) from in
+// to out, without touching the padding.
+void aes_128_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
+                         const std::uint8_t* in, std::size_t size,
+                         std::uint8_t* out) {
+  Wiped<AES_KEY> schedule;
+  AES_set_decrypt_key(key, 8 * LabelCipher::kHalfKeySize, &schedule.value);
+  std::uint8_t chain[kIvSize];  // AES_cbc_encrypt advances it
+  std::memcpy(chain, iv, kIvSize);
+  AES_cbc_encrypt(in, out, size, &schedule.value, chain, AES_DECRYPT);
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+LabelCipher LabelCipher::set_up(std::string_view key_text) {
+  initialise_libcrypto();
+  for (const char c : key_text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      throw Error("label key is not ASCII");
+    }
+  }
+  auto key = decode_base64(key_text, Base64Alphabet::kUrlSafe);
+  const bool right_size = key && key->size() == kKeySize;
+  LabelCipher cipher;
+  if (right_size) {
+    std::memcpy(cipher.signing_key_.data(), key->data(), kHalfKeySize);
+    std::memcpy(cipher.encryption_key_.data(), key->data() + kHalfKeySize,
+                kHalfKeySize);
+  }
+  if (key) OPENSSL_cleanse(key->data(), key->size());
+  if (!right_size) throw Error("label key does not decode to 32 bytes");
+  return cipher;
+}
+
+LabelCipher::~LabelCipher() {
+  OPENSSL_cleanse(signing_key_.data(), signing_key_.size());
+  OPENSSL_cleanse(encryption_key_.data(), encryption_key_.size());
+}
+
+std::string LabelCipher::decrypt(std::string_view token) const {
+  const auto data = decode_base64(token, Base64Alphabet::kUrlSafe);
+  // Layout and version: a header and an HMAC at least; the timestamp after the
+  // version byte is not read, since no time limit applies.
+  if (!data || data->size() < kHeaderSize + kHmacSize ||
+      (*data)[0] != kVersion) {
+    throw Error(kTokenRefused);
+  }
+  const std::size_t signed_size = data->size() - kHmacSize;
+  std::uint8_t hmac[kHmacSize];
+  hmac_sha256(signing_key_.data(), data->data(), signed_size, hmac);
+  if (CRYPTO_memcmp(hmac, data->data() + signed_size, kHmacSize) != 0) {
+    throw Error(kTokenRefused);
+  }
+  // The HMAC is right, so the text below is the signer's: the padding check
+  // needs no constant-time care, as it can be no oracle to a forger.
+  const std::size_t cipher_size = signed_size - kHeaderSize;
+  if (cipher_size == 0 || cipher_size % kBlockSize != 0) {
+    throw Error(kTokenRefused);
+  }
+  std::string label(cipher_size, '\0');
+  aes_128_cbc_decrypt(encryption_key_.data(), data->data() + kVersionSize +
+                      kTimestampSize, data->data() + kHeaderSize, cipher_size,
+                      reinterpret_cast<std::uint8_t*>(label.data()));
+  // PKCS#7: n bytes of value n, 1 <= n <= block size.
+  const std::size_t padding = static_cast<unsigned char>(label.back());
+  if (padding == 0 || padding > kBlockSize) throw Error(kTokenRefused);
+  for (std::size_t i = cipher_size - padding; i < cipher_size; ++i) {
+    if (static_cast<unsigned char>(label[i]) != padding) {
+      throw Error(kTokenRefused);
+    }
+  }
+  label.resize(cipher_size - padding);
+  if (!is_valid_utf8(label)) throw Error("label is not valid UTF-8");
+  return label;
+}
+
+}  // namespace wordoracle
