@@ -18,6 +18,7 @@ ${symbol}_end:
     .section .note.GNU-stack,\"\",@progbits
 ")
   configure_file("${asm}.in" "${asm}" COPYONLY)
-  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${file}")
+  set_source_files_properties("${asm}" TARGET_DIRECTORY ${target}
+                              PROPERTIES OBJECT_DEPENDS "${file}")
   target_sources(${target} PRIVATE "${asm}")
 endfunction()

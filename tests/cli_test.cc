@@ -81,8 +81,9 @@ TEST(Help, ShortAndLongFormPrintTheHelpText) {
   }
 }
 
-// Anything but a lone "-h" or "--help" is a list of words to classify, which
-// the program cannot do yet: it fails with one diagnostic and prints nothing.
+// Anything but a lone "-h" or "--help" is a list of words to classify: the
+// run succeeds with result lines that begin with the first word, never the
+// help text.
 TEST(Classification, NearMissesOfHelpAreWords) {
   const std::vector<std::vector<std::string>> cases = {
       {"-H"},
@@ -108,10 +109,10 @@ TEST(Classification, NearMissesOfHelpAreWords) {
   for (const std::vector<std::string>& args : cases) {
     const ProcessResult r = run(args);
     ASSERT_TRUE(r.exited) << show(args);
-    EXPECT_EQ(r.exit_status, 1) << show(args);
-    EXPECT_EQ(r.out, "") << show(args);
-    EXPECT_TRUE(is_one_line(r.err)) << show(args) << " stderr: " << r.err;
-    EXPECT_EQ(r.err.rfind("wordoracle: ", 0), 0u) << show(args) << " stderr: " << r.err;
+    EXPECT_EQ(r.exit_status, 0) << show(args);
+    EXPECT_EQ(r.err, "") << show(args);
+    EXPECT_NE(r.out, kExpectedHelp) << show(args);
+    EXPECT_EQ(r.out.rfind(args[0] + ": ", 0), 0u) << show(args) << " stdout: " << r.out;
   }
 }
 

@@ -1,19 +1,103 @@
 #include "cli/classification_run.h"
 
+#include <array>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "classifier/forest.h"
+#include "classifier/resource.h"
+#include "cli/fixed_texts.h"
+#include "cli/output.h"
 #include "cli/program.h"
+#include "cli/word_list_rendering.h"
+#include "common/error.h"
+#include "common/utf8.h"
+#include "descriptors/descriptors.h"
+#include "labels/key_line.h"
+#include "labels/key_tag.h"
+#include "labels/label_cipher.h"
 
 namespace wordoracle {
+namespace {
+
+// Overwrites a string that held key material before its memory is released.
+void wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+// The whole output of a classification run. Every step finishes for all
+// words before the next begins, so the first fault, thrown as an Error,
+// leaves nothing written.
+std::string classify(std::span<const std::string> words,
+                     std::string_view resource_text) {
+  const std::vector<std::uint8_t> binary_data = decode_resource(resource_text);
+  const Forest loaded_model = Forest::read(binary_data);
+
+  std::optional<std::string> setting = get_setting(binary_data, kKeyTag);
+  if (!setting) throw Error("model resource: no key line");
+  std::string key = build_key(*setting);
+  wipe(*setting);
+  const LabelCipher cipher_suite = LabelCipher::set_up(key);
+  wipe(key);
+
+  std::vector<std::u32string> X;
+  X.reserve(words.size());
+  for (const std::string& word : words) X.push_back(decode_argument(word));
+  const DescriptorTable descriptors = generate_descriptors(X);
+
+  std::vector<int> classes;
+  classes.reserve(descriptors.size());
+  for (const DescriptorRow& row : descriptors) {
+    classes.push_back(loaded_model.predict_class(row));
+  }
+
+  // A class's token always opens to the same label, so each of the six tokens
+  // is decrypted at most once, the first time a word needs it.
+  const std::span<const std::string_view> tokens = loaded_model.class_labels();
+  std::array<std::optional<std::string>, kClassCount> opened;
+  std::vector<std::string_view> predictions;
+  predictions.reserve(classes.size());
+  for (const int class_index : classes) {
+    std::optional<std::string>& label = opened[class_index];
+    if (!label) label = cipher_suite.decrypt(tokens[class_index]);
+    predictions.push_back(*label);
+  }
+
+  std::string output;
+  if (predictions.front() == kEventWord) {
+    // The joined line: the rendered word list, then every label in turn.
+    output = render_word_list(X);
+    output += ": ";
+    for (const std::string_view label : predictions) output += label;
+    output += '\n';
+  } else {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      output += words[i];
+      output += ": ";
+      output += predictions[i];
+      output += '\n';
+    }
+  }
+  return output;
+}
+
+}  // namespace
 
 int run_classification(std::span<const std::string> words,
                        std::string_view resource_text, std::ostream& out,
                        std::ostream& err) {
-  // The model is not wired in yet: every request fails, before any output.
-  (void)words;
-  (void)resource_text;
-  (void)out;
-  err << "wordoracle: classification is not available yet\n";
-  err.flush();
-  return kExitFailure;
+  try {
+    write_all(out, classify(words, resource_text));
+    return kExitSuccess;
+  } catch (const std::exception& e) {
+    err << "wordoracle: " << e.what() << '\n';
+    err.flush();
+    return kExitFailure;
+  }
 }
 
 }  // namespace wordoracle

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "classifier/resource.h"
 #include "cli/classification_run.h"
 #include "cli/fixed_texts.h"
 #include "cli/output.h"
@@ -11,10 +12,6 @@
 
 namespace wordoracle {
 namespace {
-
-// The model resource text handed to every classification run (not linked in
-// yet).
-constexpr std::string_view kModelResource = {};
 
 // Writes text and one line feed in a single write.
 void write_line(std::ostream& out, std::string_view text) {
@@ -42,7 +39,7 @@ int run_program(std::span<const std::string> args, std::ostream& out,
       write_line(out, kHelpText);
       return kExitSuccess;
     }
-    return run_classification(args, kModelResource, out, err);
+    return run_classification(args, model_resource_text(), out, err);
   } catch (const std::exception& e) {
     // Every failure of the run ends here: an Error for a fault the program
     // finds, or a library exception such as running out of memory.

@@ -1,0 +1,1 @@
+"""The pieces of the model resource builder (see tools/build_resource.py)."""
