@@ -1,11 +1,13 @@
 #!/bin/sh
 # Checks that the executable given as $1 needs nothing from the machine it
 # runs on: no shared library, no file, no environment setting. It must be
-# static, and as root it must behave the same inside an empty root directory,
-# with an empty environment, and with an OpenSSL configuration that would
-# break libcrypto if it were read.
+# static; it must behave the same with an empty environment, as root inside
+# an empty root directory, and when OPENSSL_CONF names a configuration that
+# loads a module: built with the C compiler given as $2, the module says so
+# on standard error if libcrypto ever reads the configuration and loads it.
 set -eu
 exe=$1
+cc=$2
 
 if ! LC_ALL=C ldd "$exe" 2>&1 | grep -q 'not a dynamic executable'; then
   echo "$exe is linked dynamically:"
@@ -19,16 +21,22 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A configuration that activates a provider module that does not exist: a
-# libcrypto that read it would fail every cipher.
+cat >"$work/canary.c" <<'C'
+#include <unistd.h>
+__attribute__((constructor)) static void loaded(void) {
+  static const char message[] = "libcrypto loaded a module from OPENSSL_CONF\n";
+  write(2, message, sizeof message - 1);
+}
+C
+"$cc" -shared -fPIC -o "$work/canary.so" "$work/canary.c"
 cat >"$work/openssl.cnf" <<CNF
 openssl_conf = init
 [init]
 providers = providers
 [providers]
-missing = missing
-[missing]
-module = $work/missing.so
+canary = canary
+[canary]
+module = $work/canary.so
 activate = 1
 CNF
 
@@ -41,12 +49,20 @@ run() {
   echo "$status" >"$work/$name.status"
 }
 
-# same A B: true iff runs A and B wrote the same and ended alike.
+# same A B: true iff runs A and B wrote the same and ended alike. Only the
+# diagnostics are shown when they differ: standard output holds labels.
 same() {
   for part in out err status; do
     if ! cmp -s "$work/$1.$part" "$work/$2.$part"; then
-      echo "standard $part differs between the $1 and the $2 run:"
-      diff "$work/$1.$part" "$work/$2.$part" || true
+      case $part in
+        out) what="standard output" ;;
+        err) what="standard error" ;;
+        *) what="exit status" ;;
+      esac
+      echo "$what differs between the $1 and the $2 run"
+      if [ $part != out ]; then
+        diff "$work/$1.$part" "$work/$2.$part" || true
+      fi
       return 1
     fi
   done
