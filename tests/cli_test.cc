@@ -64,7 +64,7 @@ TEST(Banner, NoArgumentsPrintThePicture) {
 
 TEST(Banner, NeedsNoEnvironment) {
   RunOptions options;
-  options.environment = std::vector<std::string>{};
+  options.environment.emplace();  // an empty environment
   const ProcessResult r = run({}, options);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0);
@@ -112,7 +112,8 @@ TEST(Classification, NearMissesOfHelpAreWords) {
     EXPECT_EQ(r.exit_status, 0) << show(args);
     EXPECT_EQ(r.err, "") << show(args);
     EXPECT_NE(r.out, kExpectedHelp) << show(args);
-    EXPECT_EQ(r.out.rfind(args[0] + ": ", 0), 0u) << show(args) << " stdout: " << r.out;
+    // Standard output holds labels, which are secret: it is never shown.
+    EXPECT_EQ(r.out.rfind(args[0] + ": ", 0), 0u) << show(args);
   }
 }
 
@@ -127,7 +128,8 @@ TEST(OutputFailure, FullDiskOrClosedOutputFailsTheRun) {
                        Case{"closed stdout", StdoutMode::kClosed}}) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"-h"},
-          std::vector<std::string>{"--help"}}) {
+          std::vector<std::string>{"--help"},
+          std::vector<std::string>{"word", "graag"}}) {
       RunOptions options;
       options.stdout_mode = c.mode;
       options.stdout_path = "/dev/full";
@@ -143,7 +145,8 @@ TEST(OutputFailure, FullDiskOrClosedOutputFailsTheRun) {
 
 TEST(OutputFailure, BrokenPipeEndsTheRunBySignal) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"-h"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"-h"},
+        std::vector<std::string>{"word"}}) {
     RunOptions options;
     options.stdout_mode = StdoutMode::kBrokenPipe;
     const ProcessResult r = run(args, options);

@@ -37,6 +37,7 @@ struct ProcessResult {
   bool exited = false;  // true iff the child ended through exit
   int exit_status = -1;  // its status, when exited
   int signal = 0;        // the signal that ended it, or 0
+  long max_rss_kib = 0;  // the child's peak resident set size, in KiB
 };
 
 // Runs program with args as argv[1...] (argv[0] is program) and waits for it.

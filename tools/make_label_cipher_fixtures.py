@@ -126,6 +126,14 @@ def main():
         cases.append(("label not UTF-8: " + what, TEST_KEY,
                       fernet_token(plain, index)))
         index += 1
+    # Labels for the classification run's tests: the event word, which selects
+    # the joined line, and one that holds what the word list rendering would
+    # escape, though labels are written as they are.
+    for what, plain in [("event word label", b"BRIXOLANTEMA"),
+                        ("label with quotes, a tab and a backslash",
+                         b"it's \"q\"\t\\")]:
+        cases.append((what, TEST_KEY, fernet_token(plain, index)))
+        index += 1
 
     # Tokens whose HMAC is right but whose layout or padding is not.
     header = b"\x80" + (1985).to_bytes(8, "big")

@@ -10,110 +10,23 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tests/fixture_resource.h"
 
 namespace wordoracle {
 namespace {
 
-// A node of a fixture tree. A leaf has left == right == -1 and feature -2.
-struct Node {
-  std::int64_t left = -1;
-  std::int64_t right = -1;
-  std::int64_t feature = -2;
-  double threshold = -2.0;
-  std::array<double, kClassCount> weights{};
-};
-
-struct TreeSpec {
-  std::vector<Node> nodes;
-  std::uint32_t max_depth;
-};
-
-Node leaf(int cls, double weight = 1) {
-  Node n;
-  n.weights[cls] = weight;
-  return n;
-}
-
-Node split(std::int64_t left, std::int64_t right, std::int64_t feature,
-           double threshold = 0.5) {
-  return Node{left, right, feature, threshold, {}};
-}
-
-// A stump: one split on column, then a leaf of each class.
-TreeSpec stump(int column, int left_class, int right_class, double threshold = 0.5) {
-  return {{split(1, 2, column, threshold), leaf(left_class), leaf(right_class)}, 1};
-}
-
-// A serialized fixture forest, with the offsets a test needs to corrupt it.
-struct Serialized {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::size_t> tree_offsets;
-  std::size_t padding_offset = 0;  // first byte after the class labels
-  std::size_t end_marker_offset = 0;
-};
-
-template <typename T>
-void put(std::vector<std::uint8_t>& out, T value) {
-  std::uint8_t raw[sizeof value];
-  std::memcpy(raw, &value, sizeof value);
-  out.insert(out.end(), raw, raw + sizeof value);
-}
+using fixtures::leaf;
+using fixtures::Node;
+using fixtures::serialize;
+using fixtures::Serialized;
+using fixtures::split;
+using fixtures::stump;
+using fixtures::TreeSpec;
 
 template <typename T>
 void patch(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
   ASSERT_LE(offset + sizeof value, bytes.size());
   std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-// Lays the forest out as docs/resource-format.md describes, then appends the
-// trailer.
-Serialized serialize(const std::vector<std::string>& labels,
-                     const std::vector<TreeSpec>& trees,
-                     std::string_view trailer = "") {
-  Serialized s;
-  auto& out = s.bytes;
-  out.insert(out.end(), {'W', 'O', 'F', 'O', 'R', 'E', 'S', 'T'});
-  put<std::uint32_t>(out, 1);                   // version
-  put<std::uint32_t>(out, kColumnCount);        // features
-  put<std::uint32_t>(out, 1);                   // outputs
-  put<std::uint32_t>(out, labels.size());       // classes
-  put<std::uint32_t>(out, trees.size());
-  put<std::uint32_t>(out, 0);                   // reserved
-  std::uint64_t nodes = 0;
-  for (const auto& t : trees) nodes += t.nodes.size();
-  put<std::uint64_t>(out, nodes);
-  put<std::uint64_t>(out, 0);                   // forest size, patched below
-  for (const auto& label : labels) {
-    put<std::uint32_t>(out, label.size());
-    out.insert(out.end(), label.begin(), label.end());
-  }
-  s.padding_offset = out.size();
-  while (out.size() % 16 != 0) out.push_back(0);
-  for (const auto& t : trees) {
-    s.tree_offsets.push_back(out.size());
-    put<std::uint64_t>(out, t.nodes.size());
-    put<std::uint32_t>(out, t.max_depth);
-    put<std::uint32_t>(out, 0);
-    for (const Node& n : t.nodes) {
-      put(out, n.left);
-      put(out, n.right);
-      put(out, n.feature);
-      put(out, n.threshold);
-      put<double>(out, 0.0);                    // impurity
-      put<std::int64_t>(out, 1);                // distinct rows
-      put<double>(out, 1.0);                    // weighted rows
-      out.insert(out.end(), 8, 0);              // missing side and filler
-    }
-    for (const Node& n : t.nodes) {
-      for (double w : n.weights) put(out, w);
-    }
-  }
-  s.end_marker_offset = out.size();
-  out.insert(out.end(), {'W', 'O', 'F', '_', 'E', 'N', 'D', '.'});
-  std::uint64_t size = out.size();
-  std::memcpy(out.data() + 40, &size, sizeof size);
-  out.insert(out.end(), trailer.begin(), trailer.end());
-  return s;
 }
 
 const std::vector<std::string> kLabels = {"AAAA", "BBBB=", "Cc-_", "Dd0",

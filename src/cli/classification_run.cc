@@ -23,10 +23,31 @@
 namespace wordoracle {
 namespace {
 
-// Overwrites a string that held key material before its memory is released.
-void wipe(std::string& secret) {
-  OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
+// Overwrites a string that holds key material when it goes out of scope, on
+// every way out, before its memory is released.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string& secret) : secret_(secret) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() {
+    OPENSSL_cleanse(secret_.data(), secret_.size());
+    secret_.clear();
+  }
+
+ private:
+  std::string& secret_;
+};
+
+// The label cipher, set up from the key line in the resource bytes. The key
+// line's rest and the key built from it are wiped also when the set-up fails.
+LabelCipher set_up_cipher(std::span<const std::uint8_t> binary_data) {
+  std::optional<std::string> setting = get_setting(binary_data, kKeyTag);
+  if (!setting) throw Error("model resource: no key line");
+  const WipedOnExit setting_wiped(*setting);
+  std::string key = build_key(*setting);
+  const WipedOnExit key_wiped(key);
+  return LabelCipher::set_up(key);
 }
 
 // The whole output of a classification run. Every step finishes for all
@@ -37,12 +58,7 @@ std::string classify(std::span<const std::string> words,
   const std::vector<std::uint8_t> binary_data = decode_resource(resource_text);
   const Forest loaded_model = Forest::read(binary_data);
 
-  std::optional<std::string> setting = get_setting(binary_data, kKeyTag);
-  if (!setting) throw Error("model resource: no key line");
-  std::string key = build_key(*setting);
-  wipe(*setting);
-  const LabelCipher cipher_suite = LabelCipher::set_up(key);
-  wipe(key);
+  const LabelCipher cipher_suite = set_up_cipher(binary_data);
 
   std::vector<std::u32string> X;
   X.reserve(words.size());

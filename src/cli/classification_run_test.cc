@@ -1,0 +1,214 @@
+#include "cli/classification_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cli/program.h"
+#include "labels/key_tag.h"
+#include "labels/label_cipher_fixtures.h"
+#include "tests/fixture_resource.h"
+
+namespace wordoracle {
+namespace {
+
+using fixtures::kTestKey;
+
+std::string token(std::string_view what) {
+  for (const auto& c : fixtures::kTokenCases) {
+    if (c.what == what) return std::string(c.token);
+  }
+  throw std::logic_error("no fixture token " + std::string(what));
+}
+
+// The six label tokens of the fixture model, by the first letter of the words
+// that get them: "a" to "f". Each opens under kTestKey to the label noted.
+std::vector<std::string> good_tokens() {
+  return {
+      token("3-byte ASCII label"),                        // a: "def"
+      token("5-byte non-ASCII label"),                    // b: "中é"
+      token("label with quotes, a tab and a backslash"),  // c: "it's \"q\"\t\\"
+      token("1-byte ASCII label"),                        // d: "b"
+      token("event word label"),                          // e: "BRIXOLANTEMA"
+      token("0-byte ASCII label"),                        // f: ""
+  };
+}
+
+// A one-tree forest that gives a word the class of tokens[i] when its first
+// letter (lowercased) is "a" + i, for i from 1 to 5, and tokens[0]'s class
+// otherwise. The tokens are stored in ascending order, as the reader demands.
+fixtures::Serialized model(const std::vector<std::string>& tokens,
+                           std::string_view trailer) {
+  std::vector<std::string> labels = tokens;
+  std::sort(labels.begin(), labels.end());
+  const auto class_of = [&](int i) {
+    return static_cast<int>(
+        std::find(labels.begin(), labels.end(), tokens[i]) - labels.begin());
+  };
+  // Node 2k tests the letter "b" + k at position 1 (column 1 + k): a marked
+  // cell goes right to the leaf at 2k + 1, else on to the next test.
+  fixtures::TreeSpec tree{{}, 5};
+  for (int k = 0; k < 5; ++k) {
+    tree.nodes.push_back(fixtures::split(2 * k + 2, 2 * k + 1, 1 + k));
+    tree.nodes.push_back(fixtures::leaf(class_of(1 + k)));
+  }
+  tree.nodes.push_back(fixtures::leaf(class_of(0)));
+  return fixtures::serialize(labels, {tree}, trailer);
+}
+
+// A trailer of camouflage lines around a key line.
+std::string trailer_around(const std::string& key_line) {
+  return "^@^A<9F>^@^@\n" + key_line + "\n<FF>^?^@";
+}
+
+std::string text_of(const fixtures::Serialized& s) {
+  return fixtures::resource_text(s.bytes);
+}
+
+// The fixture model with the test key, as resource text.
+std::string good_resource() {
+  return text_of(model(good_tokens(), trailer_around(fixtures::key_line(kTestKey))));
+}
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+RunResult run(const std::vector<std::string>& words, std::string_view text) {
+  std::ostringstream out, err;
+  const int status = run_classification(words, text, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string show(const std::vector<std::string>& words) {
+  std::string s = "words:";
+  for (const std::string& w : words) s += " [" + w + "]";
+  return s;
+}
+
+TEST(ClassificationRunTest, WritesPerWordLinesOrTheJoinedLine) {
+  const std::string resource = good_resource();
+  const struct {
+    std::vector<std::string> words;
+    std::string expected;
+  } cases[] = {
+      // Per-word lines: each word as given, in order, with its label as it is.
+      {{"apple", "bee"}, "apple: def\nbee: 中é\n"},
+      {{"Bee", "CAT", "fig", "zoo"},
+       "Bee: 中é\nCAT: it's \"q\"\t\\\nfig: \nzoo: def\n"},
+      {{""}, ": def\n"},
+      {{"x\ty", "d\xff\xfe", "\xff"}, "x\ty: def\nd\xff\xfe: b\n\xff: def\n"},
+      // Only the first word's label selects the joined line.
+      {{"dog", "eve"}, "dog: b\neve: BRIXOLANTEMA\n"},
+      {{"apple", "eve", "eve"}, "apple: def\neve: BRIXOLANTEMA\neve: BRIXOLANTEMA\n"},
+      // The joined line: the rendered list, then every label in word order.
+      {{"eve"}, "['eve']: BRIXOLANTEMA\n"},
+      {{"Eve", "apple", "cat", "fig", "e"},
+       "['Eve', 'apple', 'cat', 'fig', 'e']: BRIXOLANTEMAdefit's \"q\"\t\\BRIXOLANTEMA\n"},
+      {{"e\xff", "it's", "a\tb", "", "bé\xe2\x80\x8b"},
+       "['e\\udcff', \"it's\", 'a\\tb', '', 'bé\\u200b']: BRIXOLANTEMAdefdefdef中é\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(c.words, resource);
+    EXPECT_EQ(r.status, kExitSuccess) << show(c.words);
+    EXPECT_EQ(r.out, c.expected) << show(c.words);
+    EXPECT_EQ(r.err, "") << show(c.words);
+  }
+}
+
+// Every failure leaves the output empty, ends with status 1 and says on one
+// line which step failed, never with what key or label.
+TEST(ClassificationRunTest, AnyFailureLeavesTheOutputEmpty) {
+  const std::string good = good_resource();
+  const std::string key(kTestKey);
+  const auto with_tokens = [](std::size_t i, const std::string& t) {
+    std::vector<std::string> tokens = good_tokens();
+    tokens[i] = t;
+    return text_of(model(tokens, trailer_around(fixtures::key_line(kTestKey))));
+  };
+  const auto with_key_line = [](const std::string& line) {
+    return text_of(model(good_tokens(), trailer_around(line)));
+  };
+  std::string tampered = token("1-byte ASCII label");
+  tampered[40] = tampered[40] == 'A' ? 'B' : 'A';
+  fixtures::Serialized bad_magic = model(good_tokens(), "");
+  bad_magic.bytes[3] = 'X';
+  // The key's first character (position 87 after the tag) made non-ASCII.
+  std::string non_ascii_key = fixtures::key_line(key);
+  non_ascii_key.replace(kKeyTag.size() + 86, 1, "\xc3\xa9");
+  std::string standard_alphabet_key = key;  // "-" becomes a stray "+"
+  std::replace(standard_alphabet_key.begin(), standard_alphabet_key.end(), '-', '+');
+
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+    std::string resource;
+    std::string error;
+  } cases[] = {
+      {"text that is not base64", {"apple"}, good.substr(0, good.size() - 1),
+       "model resource: the text is not valid base64"},
+      {"malformed forest", {"apple"}, text_of(bad_magic), "model resource: bad magic (not a forest)"},
+      {"no key line", {"apple"}, text_of(model(good_tokens(), "^@^A\n<FF>")),
+       "model resource: no key line"},
+      {"key line cut short", {"apple"},
+       with_key_line(fixtures::key_line(key).substr(0, kKeyTag.size() + 80)),
+       "label key does not decode to 32 bytes"},
+      {"key not ASCII", {"apple"}, with_key_line(non_ascii_key),
+       "label key is not ASCII"},
+      {"key in the wrong alphabet", {"apple"},
+       with_key_line(fixtures::key_line(standard_alphabet_key)),
+       "label key does not decode to 32 bytes"},
+      {"key line for another key", {"apple"},
+       with_key_line(fixtures::key_line("cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=")),
+       "label token failed verification"},
+      {"tampered token after one that opens", {"apple", "bee", "dog"},
+       with_tokens(3, tampered), "label token failed verification"},
+      {"tampered token after the event word", {"eve", "dog"},
+       with_tokens(3, tampered), "label token failed verification"},
+      {"label not UTF-8", {"apple", "dog"},
+       with_tokens(3, token("label not UTF-8: lone 0xFF")),
+       "label is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(c.words, c.resource);
+    EXPECT_EQ(r.status, kExitFailure) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "wordoracle: " + c.error + "\n") << c.what;
+  }
+  // The same words run cleanly on the good resource, so each case fails by
+  // the one thing it changed.
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.words, good).status, kExitSuccess) << c.what;
+  }
+}
+
+// A stream buffer that accepts nothing, like a full disk.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(ClassificationRunTest, AnOutputThatRefusesTheLinesFailsTheRun) {
+  const std::string resource = good_resource();
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"apple", "bee"}, std::vector<std::string>{"eve"}}) {
+    RefusingBuffer buffer;
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    EXPECT_EQ(run_classification(words, resource, out, err), kExitFailure)
+        << show(words);
+    EXPECT_EQ(err.str(), "wordoracle: cannot write to standard output: write failed\n")
+        << show(words);
+  }
+}
+
+}  // namespace
+}  // namespace wordoracle
