@@ -1,0 +1,115 @@
+// Fuzz target: lenient base64 decoding, in both alphabets.
+//
+// The input is the text to decode. What must hold: decoding never crashes and
+// gives the same answer as the plain reference below, which collects the data
+// values first and only then turns each group of four into bytes. The input
+// taken as raw bytes, encoded by a plain encoder, must also decode back to
+// itself, with stray characters sprinkled in.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base64.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using wordoracle::Base64Alphabet;
+using wordoracle::Base64Decoder;
+using wordoracle::decode_base64;
+
+constexpr std::string_view kStandard =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlSafe =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::optional<std::vector<std::uint8_t>> reference_decode(
+    std::string_view text, std::string_view alphabet) {
+  // The data values, up to the padding that closes a group, if any.
+  std::vector<std::uint32_t> values;
+  bool closed = false;
+  int pads = 0;
+  for (const char c : text) {
+    if (c == '=') {
+      const int in_group = static_cast<int>(values.size() % 4);
+      if (in_group < 2) continue;  // cannot close a group: a stray character
+      if (in_group + ++pads == 4) {
+        closed = true;
+        break;
+      }
+      continue;
+    }
+    const std::size_t value = alphabet.find(c);
+    if (value == std::string_view::npos) continue;
+    pads = 0;
+    values.push_back(static_cast<std::uint32_t>(value));
+  }
+  if (values.size() % 4 != 0 && !closed) return std::nullopt;
+  // A group of n data values (n = 2, 3 or 4) gives n - 1 bytes.
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < values.size(); i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, values.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      group = (group << 6) | (k < n ? values[i + k] : 0);
+    }
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      bytes.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * k)));
+    }
+  }
+  return bytes;
+}
+
+// The padded encoding of bytes, with a stray character (one that neither
+// alphabet holds) after every data character that `noise` marks.
+std::string encode(const std::vector<std::uint8_t>& bytes,
+                   std::string_view alphabet, const std::uint8_t* noise) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = (group << 8) | (k < n ? bytes[i + k] : 0);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      text.push_back(k <= n ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=');
+      if (noise[(i + k) % bytes.size()] & 1) text.push_back('\n');
+    }
+  }
+  return text;
+}
+
+void check_alphabet(std::string_view text, Base64Alphabet alphabet,
+                    std::string_view characters) {
+  const auto expected = reference_decode(text, characters);
+  FUZZ_CHECK(decode_base64(text, alphabet) == expected);
+  // Every decoder the processor runs, by both call shapes.
+  for (const auto decoder : {Base64Decoder::kAvx2, Base64Decoder::kPortable,
+                             Base64Decoder::kByteWise}) {
+    if (!wordoracle::base64_decoder_available(decoder)) continue;
+    FUZZ_CHECK(decode_base64(text, alphabet, decoder) == expected);
+    const auto buffer = wordoracle::decode_base64_to_buffer(text, alphabet, decoder);
+    FUZZ_CHECK(buffer.has_value() == expected.has_value());
+    if (buffer) {
+      FUZZ_CHECK(std::vector<std::uint8_t>(buffer->begin(), buffer->end()) == *expected);
+    }
+  }
+
+  const std::vector<std::uint8_t> raw(text.begin(), text.end());
+  const auto round_trip = decode_base64(
+      encode(raw, characters, reinterpret_cast<const std::uint8_t*>(text.data())),
+      alphabet);
+  FUZZ_CHECK(round_trip && *round_trip == raw);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_alphabet(text, Base64Alphabet::kStandard, kStandard);
+  check_alphabet(text, Base64Alphabet::kUrlSafe, kUrlSafe);
+  return 0;
+}

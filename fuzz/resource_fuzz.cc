@@ -1,0 +1,187 @@
+// Fuzz target: the model resource decoding, the forest reader and prediction.
+//
+// The first input byte picks what the rest is: with an odd byte, resource
+// text, which decode_resource turns into resource bytes; with an even one,
+// the resource bytes themselves. What must hold: decode_resource and
+// Forest::read throw nothing but wordoracle::Error; decode_resource fails iff
+// the text is not base64 and otherwise gives its bytes. A forest that reads
+// has six ascending labels inside the bytes, reads the same from its own
+// serialized bytes alone (the trailer is never needed), and predicts, for a
+// few rows, what a plain reader and walker written from the format's
+// description predicts.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "classifier/forest.h"
+#include "classifier/resource.h"
+#include "common/base64.h"
+#include "common/error.h"
+#include "descriptors/descriptors.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using namespace wordoracle;
+using Bytes = std::span<const std::uint8_t>;
+
+// A little-endian value at offset; the offset must lie inside bytes.
+template <typename T>
+T at(Bytes bytes, std::size_t offset) {
+  FUZZ_CHECK(offset <= bytes.size() && sizeof(T) <= bytes.size() - offset);
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// A tree as the format's description lays it out.
+struct PlainTree {
+  std::size_t records;  // offset of node record 0
+  std::size_t weights;  // offset of node 0's class weights
+};
+
+// The class of row by the description: walk each tree, normalise the leaf's
+// weights, average over the trees, take the first largest mean.
+int plain_predict(Bytes bytes, const std::vector<PlainTree>& trees,
+                  const DescriptorRow& row) {
+  double sum[kClassCount] = {};
+  for (const PlainTree& tree : trees) {
+    std::int64_t node = 0;
+    while (at<std::int64_t>(bytes, tree.records + 64 * node) != -1) {
+      const std::size_t record = tree.records + 64 * node;
+      const auto feature = at<std::int64_t>(bytes, record + 16);
+      FUZZ_CHECK(feature >= 0 && feature < kColumnCount);
+      const bool set = row.slots[feature / kSlotsPerPosition] ==
+                       feature % kSlotsPerPosition;
+      const float cell = set ? 1.0f : 0.0f;
+      node = static_cast<double>(cell) <= at<double>(bytes, record + 24)
+                 ? at<std::int64_t>(bytes, record)
+                 : at<std::int64_t>(bytes, record + 8);
+    }
+    double weights[kClassCount], total = 0;
+    for (int c = 0; c < kClassCount; ++c) {
+      weights[c] = at<double>(bytes, tree.weights + 8 * (kClassCount * node + c));
+      total += weights[c];
+    }
+    if (total == 0) total = 1;
+    for (int c = 0; c < kClassCount; ++c) sum[c] += weights[c] / total;
+  }
+  int best = 0;
+  for (int c = 1; c < kClassCount; ++c) {
+    if (sum[c] / trees.size() > sum[best] / trees.size()) best = c;
+  }
+  return best;
+}
+
+void check_forest(Bytes bytes, const Forest& forest) {
+  FUZZ_CHECK(forest.serialized_size() <= bytes.size());
+  FUZZ_CHECK(forest.serialized_size() == at<std::uint64_t>(bytes, 40));
+  FUZZ_CHECK(forest.node_count() == at<std::uint64_t>(bytes, 32));
+
+  // The labels, then the trees, where the description puts them.
+  std::size_t offset = 48;
+  const auto labels = forest.class_labels();
+  FUZZ_CHECK(labels.size() == kClassCount);
+  for (int c = 0; c < kClassCount; ++c) {
+    const auto length = at<std::uint32_t>(bytes, offset);
+    FUZZ_CHECK(labels[c].size() == length && length > 0);
+    FUZZ_CHECK(labels[c].data() ==
+               reinterpret_cast<const char*>(bytes.data() + offset + 4));
+    FUZZ_CHECK(c == 0 || labels[c - 1] < labels[c]);
+    offset += 4 + length;
+  }
+  offset = (offset + 15) / 16 * 16;
+  std::vector<PlainTree> trees;
+  std::size_t node_count = 0;
+  FUZZ_CHECK(forest.tree_count() == at<std::uint32_t>(bytes, 24));
+  for (std::size_t t = 0; t < forest.tree_count(); ++t) {
+    const auto n = at<std::uint64_t>(bytes, offset);
+    FUZZ_CHECK(forest.tree_node_count(t) == n);
+    FUZZ_CHECK(static_cast<std::uint32_t>(forest.tree_max_depth(t)) ==
+               at<std::uint32_t>(bytes, offset + 8));
+    trees.push_back({offset + 16, offset + 16 + 64 * n});
+    offset += 16 + 112 * n;
+    node_count += n;
+  }
+  FUZZ_CHECK(node_count == forest.node_count());
+  FUZZ_CHECK(std::memcmp(bytes.data() + offset, "WOF_END.", 8) == 0);
+  FUZZ_CHECK(offset + 8 == forest.serialized_size());
+
+  // Rows: none set; one pattern; one made of the input's own bytes.
+  DescriptorTable rows(3);
+  for (int p = 0; p < kPositions; ++p) {
+    rows[0].slots[p] = kNoSlot;
+    rows[1].slots[p] = static_cast<std::uint8_t>(p % kSlotsPerPosition);
+    const std::uint8_t b = bytes[(bytes.size() - 1 - p % bytes.size())];
+    rows[2].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
+  }
+  const std::vector<std::string_view> tokens = forest.predict(rows);
+  FUZZ_CHECK(tokens.size() == rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const int expected = plain_predict(bytes, trees, rows[r]);
+    FUZZ_CHECK(forest.predict_class(rows[r]) == expected);
+    FUZZ_CHECK(tokens[r] == labels[expected]);
+  }
+
+  // A table long enough for the leaf masks gives every row the class of the
+  // walk; its rows are cut from the input's own bytes.
+  DescriptorTable many(Forest::kLeafMasksFrom);
+  for (std::size_t r = 0; r < many.size(); ++r) {
+    for (int p = 0; p < kPositions; ++p) {
+      const std::uint8_t b = bytes[(7 * r + p) % bytes.size()];
+      many[r].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
+    }
+  }
+  const std::vector<int> classes = forest.predict_classes(many);
+  FUZZ_CHECK(classes.size() == many.size());
+  for (std::size_t r = 0; r < many.size(); ++r) {
+    FUZZ_CHECK(classes[r] == forest.predict_class(many[r]));
+  }
+}
+
+std::optional<Forest> read_forest(Bytes bytes) {
+  try {
+    return Forest::read(bytes);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool is_text = data[0] & 1;
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  std::vector<std::uint8_t> decoded;
+  Bytes bytes(data + 1, size - 1);
+  if (is_text) {
+    const auto expected = decode_base64(rest, Base64Alphabet::kStandard);
+    try {
+      const wordoracle::ByteBuffer buffer = decode_resource(rest);
+      decoded.assign(buffer.begin(), buffer.end());
+      FUZZ_CHECK(expected && decoded == *expected);
+    } catch (const Error&) {
+      FUZZ_CHECK(!expected);
+      return 0;
+    }
+    bytes = decoded;
+  }
+
+  const std::optional<Forest> forest = read_forest(bytes);
+  if (!forest) return 0;
+  check_forest(bytes, *forest);
+
+  // The forest alone, without what follows it, reads the same.
+  const std::vector<std::uint8_t> alone(bytes.begin(),
+                                        bytes.begin() + forest->serialized_size());
+  const std::optional<Forest> again = read_forest(alone);
+  FUZZ_CHECK(again && again->serialized_size() == forest->serialized_size());
+  check_forest(alone, *again);
+  return 0;
+}
