@@ -26,11 +26,10 @@ fi
 runs=${1:-41}
 build=build/perf
 
-# Every executable here is linked statically, libcrypto included, as the
-# release executable is.
+# The release executable is static (libcrypto included), and so are the floor
+# and the probe.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWORDORACLE_TESTS=OFF \
-  -DWORDORACLE_BENCH=ON -DOPENSSL_USE_STATIC_LIBS=TRUE \
-  -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+  -DWORDORACLE_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target wordoracle wordoracle_floor \
   wordoracle_interleave wordoracle_decode_probe >/dev/null
 
