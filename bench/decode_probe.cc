@@ -25,7 +25,8 @@ std::uint64_t sum_of(std::span<const std::uint8_t> bytes) {
   __m128i sums = _mm_setzero_si128();
   std::size_t i = 0;
   for (; i + 16 <= bytes.size(); i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(b, _mm_setzero_si128()));
   }
   std::uint64_t sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
   } else if (decoder_name == "byte-wise") {
     decoder = Base64Decoder::kByteWise;
   } else {
-    std::fprintf(stderr, "usage: %s best|avx2|portable|byte-wise buffer|vector\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s best|avx2|portable|byte-wise buffer|vector\n",
+                 argv[0]);
     return 2;
   }
   if (!base64_decoder_available(decoder)) {
@@ -60,11 +63,13 @@ int main(int argc, char** argv) {
   }
   const std::string_view file(
       wordoracle_bench_text_begin,
-      static_cast<std::size_t>(wordoracle_bench_text_end - wordoracle_bench_text_begin));
+      static_cast<std::size_t>(wordoracle_bench_text_end -
+                               wordoracle_bench_text_begin));
   const std::string_view text = file.substr(file.find('\n') + 1);
   std::uint64_t sum = 0;
   if (destination == "buffer") {
-    const auto bytes = decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
+    const auto bytes =
+        decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
     if (!bytes) return 1;
     sum = sum_of(*bytes);
   } else if (destination == "vector") {
@@ -72,7 +77,9 @@ int main(int argc, char** argv) {
     if (!bytes) return 1;
     sum = sum_of(*bytes);
   } else {
-    std::fprintf(stderr, "usage: %s best|avx2|portable|byte-wise buffer|vector\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s best|avx2|portable|byte-wise buffer|vector\n",
+                 argv[0]);
     return 2;
   }
   std::printf("%llu\n", static_cast<unsigned long long>(sum));

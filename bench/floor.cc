@@ -1,8 +1,8 @@
 // The floor of a classifying run: a static process that embeds the model
 // resource file, as the program does, and reads every byte of it once,
-// summing them 16 at a time. Nothing the program does with its resource can take less than
-// starting such a process and reading that text; bench/run.sh times the
-// program against it.
+// summing them 16 at a time. Nothing the program does with its resource can
+// take less than starting such a process and reading that text; bench/run.sh
+// times the program against it.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -13,8 +13,10 @@ extern "C" const char wordoracle_bench_text_begin[];
 extern "C" const char wordoracle_bench_text_end[];
 
 int main() {
-  const auto* p = reinterpret_cast<const unsigned char*>(wordoracle_bench_text_begin);
-  const auto* end = reinterpret_cast<const unsigned char*>(wordoracle_bench_text_end);
+  const auto* p =
+      reinterpret_cast<const unsigned char*>(wordoracle_bench_text_begin);
+  const auto* end =
+      reinterpret_cast<const unsigned char*>(wordoracle_bench_text_end);
   __m128i sums = _mm_setzero_si128();
   const __m128i zero = _mm_setzero_si128();
   for (; end - p >= 16; p += 16) {

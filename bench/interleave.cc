@@ -60,7 +60,8 @@ void run(Command& c, bool record) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const double start = now();
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) !=
+      0) {
     std::fprintf(stderr, "cannot run %s\n", argv[0]);
     std::exit(2);
   }
@@ -72,9 +73,11 @@ void run(Command& c, bool record) {
   if (!record) return;
   c.seconds.push_back(end - start);
   const auto to_seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    return static_cast<double>(t.tv_sec) +
+           1e-6 * static_cast<double>(t.tv_usec);
   };
-  c.cpu_seconds.push_back(to_seconds(usage.ru_utime) + to_seconds(usage.ru_stime));
+  c.cpu_seconds.push_back(to_seconds(usage.ru_utime) +
+                          to_seconds(usage.ru_stime));
   c.minor_faults.push_back(usage.ru_minflt);
   c.peak_kib = std::max(c.peak_kib, usage.ru_maxrss);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++c.failures;
@@ -83,14 +86,16 @@ void run(Command& c, bool record) {
 template <typename T>
 T quantile(std::vector<T> values, double q) {
   std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+  return values[static_cast<std::size_t>(
+      q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc % 2 != 0) {
-    std::fprintf(stderr, "usage: %s RUNS NAME ARGFILE [NAME ARGFILE]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s RUNS NAME ARGFILE [NAME ARGFILE]...\n",
+                 argv[0]);
     return 2;
   }
   const int runs = std::atoi(argv[1]);
@@ -124,12 +129,13 @@ int main(int argc, char** argv) {
   for (const auto& c : commands) {
     const double median = quantile(c.seconds, 0.5);
     const double cpu = quantile(c.cpu_seconds, 0.5);
-    std::printf("%-24s %5zu %10.3f %8.3f %8.3f %8.2f %9.3f %8.2f %9.1f %7ld %6d\n",
-                c.name.c_str(), c.seconds.size(), 1e3 * median,
-                1e3 * quantile(c.seconds, 0.1), 1e3 * quantile(c.seconds, 0.9),
-                median / floor, 1e3 * cpu, cpu / cpu_floor,
-                static_cast<double>(c.peak_kib) / 1024.0,
-                quantile(c.minor_faults, 0.5), c.failures);
+    std::printf(
+        "%-24s %5zu %10.3f %8.3f %8.3f %8.2f %9.3f %8.2f %9.1f %7ld %6d\n",
+        c.name.c_str(), c.seconds.size(), 1e3 * median,
+        1e3 * quantile(c.seconds, 0.1), 1e3 * quantile(c.seconds, 0.9),
+        median / floor, 1e3 * cpu, cpu / cpu_floor,
+        static_cast<double>(c.peak_kib) / 1024.0, quantile(c.minor_faults, 0.5),
+        c.failures);
   }
   return 0;
 }

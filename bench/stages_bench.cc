@@ -33,9 +33,9 @@ namespace {
 // n words of 1 to 12 letters, some of them Greek or accented, drawn with a
 // fixed seed: the same list on every run.
 std::vector<std::string> make_words(std::size_t n) {
-  static const char* const kPieces[] = {"a", "e", "o", "r", "s", "t", "n", "l",
-                                        "k", "z", "\xc3\xa9", "\xce\xb8", "I",
-                                        "W", "-", "'"};
+  static const char* const kPieces[] = {
+      "a", "e", "o",        "r",        "s", "t", "n", "l",
+      "k", "z", "\xc3\xa9", "\xce\xb8", "I", "W", "-", "'"};
   std::mt19937 random(7);
   std::vector<std::string> words(n);
   for (auto& w : words) {
@@ -58,16 +58,22 @@ void BM_DecodeResource(benchmark::State& state, Base64Decoder decoder) {
   }
   const std::string_view text = model_resource_text();
   for (auto _ : state) {
-    auto bytes = decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
+    auto bytes =
+        decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
     benchmark::DoNotOptimize(bytes->data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_DecodeResource, best, Base64Decoder::kBest)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeResource, avx2, Base64Decoder::kAvx2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeResource, portable, Base64Decoder::kPortable)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeResource, byte_wise, Base64Decoder::kByteWise)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeResource, best, Base64Decoder::kBest)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeResource, avx2, Base64Decoder::kAvx2)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeResource, portable, Base64Decoder::kPortable)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeResource, byte_wise, Base64Decoder::kByteWise)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same decoding into a std::vector, which the heap recycles between
 // iterations: the decoder's own speed, without fresh pages.
@@ -78,7 +84,8 @@ void BM_DecodeResourceToVector(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes->data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeResourceToVector)->Unit(benchmark::kMicrosecond);
 
@@ -115,7 +122,11 @@ void BM_Descriptors(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Descriptors)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Descriptors)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Predict(benchmark::State& state) {
   const Forest forest = Forest::read(resource_bytes());
@@ -130,7 +141,11 @@ void BM_Predict(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Predict)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Predict)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same rows walked one by one over the stored records.
 void BM_PredictInPlace(benchmark::State& state) {
@@ -147,7 +162,11 @@ void BM_PredictInPlace(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PredictInPlace)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PredictInPlace)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 // Opening all six class labels, as a run whose words fall in every class does.
 void BM_DecryptLabels(benchmark::State& state) {
@@ -177,7 +196,11 @@ void BM_ClassificationRun(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ClassificationRun)->Arg(1)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassificationRun)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace wordoracle

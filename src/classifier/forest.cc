@@ -128,7 +128,8 @@ bool all_weights_sound(const std::uint8_t* p, std::size_t count) {
   const __m128d zero = _mm_setzero_pd();
   const __m128d max = _mm_set1_pd(std::numeric_limits<double>::max());
   const auto sound = [&](std::size_t k) {
-    const __m128d w = _mm_loadu_pd(reinterpret_cast<const double*>(p + k * sizeof(double)));
+    const __m128d w =
+        _mm_loadu_pd(reinterpret_cast<const double*>(p + k * sizeof(double)));
     return _mm_and_pd(_mm_cmpge_pd(w, zero), _mm_cmple_pd(w, max));
   };
   __m128d all = _mm_cmpeq_pd(zero, zero);
@@ -365,11 +366,13 @@ class LeafMaskForest {
       } else {
         first[n] = leaves;
         stack.push_back({n, true});
-        stack.push_back({static_cast<std::size_t>(load<std::int64_t>(record + kRightChild)), false});
+        const auto right = load<std::int64_t>(record + kRightChild);
+        stack.push_back({static_cast<std::size_t>(right), false});
         stack.push_back({static_cast<std::size_t>(left), false});
       }
     }
-    Tree tree{static_cast<std::uint32_t>(initial_.size()), (leaves + 63) / 64, base};
+    const Tree tree{static_cast<std::uint32_t>(initial_.size()),
+                    (leaves + 63) / 64, base};
     initial_.resize(initial_.size() + tree.words, ~std::uint64_t{0});
     if (leaves % 64 != 0) initial_.back() = (std::uint64_t{1} << (leaves % 64)) - 1;
     for (std::size_t n = 0; n < node_count; ++n) {
@@ -404,7 +407,8 @@ class LeafMaskForest {
   }
 
   // scratch is working space, kept between calls.
-  int predict_class(const DescriptorRow& row, std::vector<std::uint64_t>& scratch) const {
+  int predict_class(const DescriptorRow& row,
+                    std::vector<std::uint64_t>& scratch) const {
     scratch = initial_;
     for (int position = 0; position < kPositions; ++position) {
       const std::uint8_t slot = row.slots[position];

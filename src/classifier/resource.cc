@@ -37,7 +37,8 @@ void prefault(std::string_view text) {
 #ifdef MADV_POPULATE_READ
   if (text.empty()) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data()) / page * page;
+  const auto begin =
+      reinterpret_cast<std::uintptr_t>(text.data()) / page * page;
   const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
 #else

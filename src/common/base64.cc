@@ -20,7 +20,8 @@ constexpr Table make_table(char sixty_two, char sixty_three) {
     table['A' + i] = static_cast<std::uint8_t>(i);
     table['a' + i] = static_cast<std::uint8_t>(26 + i);
   }
-  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::uint8_t>(52 + i);
+  for (int i = 0; i < 10; ++i)
+    table['0' + i] = static_cast<std::uint8_t>(52 + i);
   table[static_cast<unsigned char>(sixty_two)] = 62;
   table[static_cast<unsigned char>(sixty_three)] = 63;
   return table;
@@ -91,10 +92,10 @@ constexpr PortableTables make_portable_tables(const Table& table) {
   PortableTables tables{};
   for (int position = 0; position < 4; ++position) {
     for (int c = 0; c < 256; ++c) {
-      tables.at[position][c] =
-          table[c] == kNotInAlphabet
-              ? kBad
-              : std::uint32_t{table[c]} << (6 * (3 - position));
+      tables.at[position][c] = table[c] == kNotInAlphabet
+                                   ? kBad
+                                   : std::uint32_t{table[c]}
+                                         << (6 * (3 - position));
     }
   }
   return tables;
@@ -102,7 +103,8 @@ constexpr PortableTables make_portable_tables(const Table& table) {
 
 // The 24 bits of a group, or kBad set when one of its characters is outside
 // the alphabet.
-inline std::uint32_t group_bits(const PortableTables& t, const unsigned char* in) {
+inline std::uint32_t group_bits(const PortableTables& t,
+                                const unsigned char* in) {
   return t.at[0][in[0]] | t.at[1][in[1]] | t.at[2][in[2]] | t.at[3][in[3]];
 }
 
@@ -149,7 +151,8 @@ constexpr SimdTables make_simd_tables(const Table& table, char sixty_three) {
   SimdTables t{};
   t.sixty_three = sixty_three;
   for (int h = 0; h < 16; ++h) {
-    t.hi[h] = static_cast<std::int8_t>(h >= 2 && h <= 7 ? 1 << (h - 2) : 1 << 6);
+    t.hi[h] =
+        static_cast<std::int8_t>(h >= 2 && h <= 7 ? 1 << (h - 2) : 1 << 6);
   }
   for (int l = 0; l < 16; ++l) {
     int outside = 1 << 6;
@@ -174,9 +177,11 @@ constexpr SimdTables make_simd_tables(const Table& table, char sixty_three) {
 }
 
 #define WORDORACLE_AVX2 __attribute__((target("avx2")))
-#define WORDORACLE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define WORDORACLE_AVX2_INLINE \
+  __attribute__((target("avx2"), always_inline)) inline
 
-WORDORACLE_AVX2_INLINE __m256i broadcast(const std::array<std::int8_t, 16>& lanes) {
+WORDORACLE_AVX2_INLINE __m256i
+broadcast(const std::array<std::int8_t, 16>& lanes) {
   return _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data())));
 }
@@ -297,7 +302,8 @@ std::size_t decode_blocks(Base64Decoder decoder, const unsigned char* in,
     if (n - done >= 32) return done;
   }
   if (decoder == Base64Decoder::kByteWise) return 0;
-  return done + decode_blocks_portable(in + done, n - done, out, alphabet.portable);
+  return done +
+         decode_blocks_portable(in + done, n - done, out, alphabet.portable);
 }
 
 // Decodes text to out, which has room for output_capacity(text.size())
@@ -345,7 +351,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text,
                                                        Base64Alphabet alphabet,
                                                        Base64Decoder decoder) {
   std::vector<std::uint8_t> out(output_capacity(text.size()));
-  const auto size = decode_into(text, alphabet_of(alphabet), decoder, out.data());
+  const auto size =
+      decode_into(text, alphabet_of(alphabet), decoder, out.data());
   if (!size) return std::nullopt;
   out.resize(*size);
   return out;
@@ -355,7 +362,8 @@ std::optional<ByteBuffer> decode_base64_to_buffer(std::string_view text,
                                                   Base64Alphabet alphabet,
                                                   Base64Decoder decoder) {
   ByteBuffer out(output_capacity(text.size()));
-  const auto size = decode_into(text, alphabet_of(alphabet), decoder, out.data());
+  const auto size =
+      decode_into(text, alphabet_of(alphabet), decoder, out.data());
   if (!size) return std::nullopt;
   out.set_size(*size);
   return out;

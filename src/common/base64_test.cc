@@ -18,10 +18,14 @@ const char* name_of(Base64Alphabet alphabet) {
 
 const char* name_of(Base64Decoder decoder) {
   switch (decoder) {
-    case Base64Decoder::kBest: return "best";
-    case Base64Decoder::kAvx2: return "avx2";
-    case Base64Decoder::kPortable: return "portable";
-    case Base64Decoder::kByteWise: return "byte-wise";
+    case Base64Decoder::kBest:
+      return "best";
+    case Base64Decoder::kAvx2:
+      return "avx2";
+    case Base64Decoder::kPortable:
+      return "portable";
+    case Base64Decoder::kByteWise:
+      return "byte-wise";
   }
   return "?";
 }
@@ -47,7 +51,8 @@ std::string decoded(std::string_view text,
 }
 
 std::string alphabet_characters(Base64Alphabet alphabet) {
-  return std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
+  return std::string(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
          (alphabet == Base64Alphabet::kStandard ? "+/" : "-_");
 }
 
@@ -63,11 +68,12 @@ std::string random_data(std::size_t n, Base64Alphabet alphabet,
 // Decodes text with every decoder, by both call shapes, and expects the
 // reference's result from each.
 void expect_all_decoders_agree(std::string_view text, Base64Alphabet alphabet) {
-  const std::string expected = as_string(decode_base64_reference(text, alphabet));
+  const std::string expected =
+      as_string(decode_base64_reference(text, alphabet));
   for (const auto decoder : decoders()) {
     EXPECT_EQ(as_string(decode_base64(text, alphabet, decoder)), expected)
-        << name_of(decoder) << ", " << name_of(alphabet) << ", text: \""
-        << text << '"';
+        << name_of(decoder) << ", " << name_of(alphabet) << ", text: \"" << text
+        << '"';
     const auto buffer = decode_base64_to_buffer(text, alphabet, decoder);
     const std::string from_buffer =
         buffer ? std::string(buffer->begin(), buffer->end()) : "<fails>";
@@ -84,14 +90,14 @@ TEST(Base64Test, DecodesAndDiscardsStrayCharacters) {
   } cases[] = {
       {"", ""},
       {"aGVsbG8=", "hello"},
-      {" aGVsbG8=", "hello"},        // a leading blank is discarded
-      {"aG\nV s*bG8=", "hello"},     // so is anything outside the alphabet
-      {"aGk=aGk=", "hi"},            // completed padding ends the text
+      {" aGVsbG8=", "hello"},     // a leading blank is discarded
+      {"aG\nV s*bG8=", "hello"},  // so is anything outside the alphabet
+      {"aGk=aGk=", "hi"},         // completed padding ends the text
       {"aG==trailing", "h"},
-      {"a=Gk=", "hi"},               // "=" too early in a group is stray
+      {"a=Gk=", "hi"},  // "=" too early in a group is stray
       {"aGk==", "hi"},
-      {"aGk", "<fails>"},            // an unclosed group
-      {"aG=", "<fails>"},            // padding that does not complete it
+      {"aGk", "<fails>"},  // an unclosed group
+      {"aG=", "<fails>"},  // padding that does not complete it
       {"a", "<fails>"},
       {"====", ""},
   };
@@ -122,10 +128,14 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
   std::string url_safe = encoded;
   for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
   for (const auto decoder : decoders()) {
-    EXPECT_EQ(as_string(decode_base64(encoded, Base64Alphabet::kStandard, decoder)),
-              expected) << name_of(decoder);
-    EXPECT_EQ(as_string(decode_base64(url_safe, Base64Alphabet::kUrlSafe, decoder)),
-              expected) << name_of(decoder);
+    EXPECT_EQ(
+        as_string(decode_base64(encoded, Base64Alphabet::kStandard, decoder)),
+        expected)
+        << name_of(decoder);
+    EXPECT_EQ(
+        as_string(decode_base64(url_safe, Base64Alphabet::kUrlSafe, decoder)),
+        expected)
+        << name_of(decoder);
   }
 }
 
@@ -134,9 +144,11 @@ TEST(Base64FastPathTest, MatchesTheByteWiseRuleOnEveryLength) {
   for (const auto alphabet : kAlphabets) {
     for (std::size_t n = 0; n <= 100; ++n) {
       const std::string data = random_data(n, alphabet, random);
-      expect_all_decoders_agree(data, alphabet);               // fails iff n % 4 == 1
-      expect_all_decoders_agree(data + "==", alphabet);        // padded where it can be
-      expect_all_decoders_agree(" " + data + "=", alphabet);   // the resource's shape
+      expect_all_decoders_agree(data, alphabet);  // fails iff n % 4 == 1
+      expect_all_decoders_agree(data + "==",
+                                alphabet);  // padded where it can be
+      expect_all_decoders_agree(" " + data + "=",
+                                alphabet);  // the resource's shape
     }
   }
 }
@@ -163,8 +175,8 @@ TEST(Base64FastPathTest, MatchesTheByteWiseRuleForEveryCharacterAtEveryOffset) {
 
 TEST(Base64FastPathTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
   std::mt19937 random(3);
-  const char* inserts[] = {"=", "==", "===", "a=", "ab=", "abc=", "\n", "\r\n",
-                           "  ", "=\n=", "*", ""};
+  const char* inserts[] = {"=",  "==",   "===", "a=",   "ab=", "abc=",
+                           "\n", "\r\n", "  ",  "=\n=", "*",   ""};
   for (const auto alphabet : kAlphabets) {
     const std::string data = random_data(96, alphabet, random);
     for (const char* insert : inserts) {
@@ -215,7 +227,8 @@ TEST(Base64FastPathTest, DecodesALargeTextIntoAHugePageBuffer) {
   std::string text = " ";
   text += random_data(3221932 - 1, Base64Alphabet::kStandard, random);
   text += "=";
-  const auto expected = decode_base64_reference(text, Base64Alphabet::kStandard);
+  const auto expected =
+      decode_base64_reference(text, Base64Alphabet::kStandard);
   ASSERT_TRUE(expected);
   EXPECT_EQ(expected->size(), 2416448u);
   for (const auto decoder : decoders()) {

@@ -35,10 +35,12 @@ ByteBuffer::ByteBuffer(std::size_t capacity) : capacity_(capacity) {
   std::uint8_t* const reserved = map_anonymous(mapped_ + kHugePageSize);
   const auto address = reinterpret_cast<std::uintptr_t>(reserved);
   data_ = reserved + (round_up(address, kHugePageSize) - address);
-  if (data_ != reserved) munmap(reserved, static_cast<std::size_t>(data_ - reserved));
+  if (data_ != reserved)
+    munmap(reserved, static_cast<std::size_t>(data_ - reserved));
   std::uint8_t* const tail = data_ + mapped_;
   std::uint8_t* const reserved_end = reserved + mapped_ + kHugePageSize;
-  if (tail != reserved_end) munmap(tail, static_cast<std::size_t>(reserved_end - tail));
+  if (tail != reserved_end)
+    munmap(tail, static_cast<std::size_t>(reserved_end - tail));
   // Advice only: where the kernel has no huge pages to give, 4 KiB pages serve.
   madvise(data_, mapped_, MADV_HUGEPAGE);
 }

@@ -17,7 +17,8 @@ TEST(ByteBufferTest, StartsZeroFilledAndEmptyWithTheCapacityAsked) {
     EXPECT_EQ(buffer.capacity(), capacity);
     EXPECT_EQ(buffer.size(), 0u);
     ASSERT_NE(buffer.data(), nullptr);
-    for (std::size_t i = 0; i < capacity; i += 997) ASSERT_EQ(buffer.data()[i], 0);
+    for (std::size_t i = 0; i < capacity; i += 997)
+      ASSERT_EQ(buffer.data()[i], 0);
     EXPECT_EQ(buffer.data()[capacity - 1], 0);
     buffer.data()[capacity - 1] = 7;  // every byte of the capacity is writable
     buffer.set_size(capacity);

@@ -62,8 +62,9 @@ class TagFilter {
       bool candidate = false;
       for (std::size_t i = 0; i < n; ++i) {
         ascii = ascii && p[i] < 0x80;
-        candidate = candidate || (i + tag_size_ <= n && p[i + first_] == first_char_ &&
-                                  p[i + second_] == second_char_);
+        candidate = candidate ||
+                    (i + tag_size_ <= n && p[i + first_] == first_char_ &&
+                     p[i + second_] == second_char_);
       }
       return {ascii, candidate};
     }
