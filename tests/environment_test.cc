@@ -8,13 +8,12 @@
 // told to fill memory with a pattern: output that depended on memory left
 // uninitialised would change.
 //
-// libcrypto does read one variable: OPENSSL_ia32cap, when it is loaded, to
-// choose among its code paths for the processor (it picks a different SHA-256
-// implementation, for one). The settings tried here only take features away,
-// which every processor runs. A setting that claims features the processor
-// lacks makes libcrypto execute instructions the processor does not have, and
-// the classifying run dies of SIGILL; that is outside what the program can
-// prevent, since the variable is read before the program's own code runs.
+// libcrypto would read one variable, OPENSSL_ia32cap, when it starts, to
+// choose among its code paths for the processor; a setting that claims
+// features the processor lacks would make it execute instructions the
+// processor does not have. The program removes the variable before libcrypto
+// starts. The last test shows it on a processor that lacks such features:
+// valgrind's, which has no SHA extensions.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -124,6 +123,30 @@ TEST(Environment, ChangesNothingTheProgramWrites) {
       EXPECT_EQ(r.exit_status, expected.exit_status) << what << ", " << environment.name;
     }
   }
+}
+
+// Claiming every processor feature changes nothing either, even where the
+// processor lacks some: libcrypto never sees the claim.
+TEST(Environment, ProcessorFeatureClaimsAreIgnored) {
+#ifdef WORDORACLE_SANITIZED
+  GTEST_SKIP() << "valgrind cannot run a program built with the sanitizers";
+#else
+  const std::vector<std::string> args = {lead_words().per_word, "oracle"};
+  RunOptions bare;
+  bare.environment.emplace();
+  const ProcessResult expected = run_process(program(), args, bare);
+  ASSERT_EQ(expected.exit_status, 0) << expected.err;
+
+  RunOptions claims;
+  claims.environment = std::vector<std::string>{
+      "OPENSSL_ia32cap=0xffffffffffffffff:0xffffffffffffffff"};
+  std::vector<std::string> valgrind_args = {"-q", "--tool=none", program()};
+  valgrind_args.insert(valgrind_args.end(), args.begin(), args.end());
+  const ProcessResult r = run_process("/usr/bin/valgrind", valgrind_args, claims);
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(r.out == expected.out) << "standard output differs";
+#endif
 }
 
 }  // namespace
