@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "base64_encode.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -63,25 +64,6 @@ std::optional<std::vector<std::uint8_t>> reference_decode(
   return bytes;
 }
 
-// The padded encoding of bytes, with a stray character (one that neither
-// alphabet holds) after every data character that `noise` marks.
-std::string encode(const std::vector<std::uint8_t>& bytes,
-                   std::string_view alphabet, const std::uint8_t* noise) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      group = (group << 8) | (k < n ? bytes[i + k] : 0);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      text.push_back(k <= n ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=');
-      if (noise[(i + k) % bytes.size()] & 1) text.push_back('\n');
-    }
-  }
-  return text;
-}
-
 void check_alphabet(std::string_view text, Base64Alphabet alphabet,
                     std::string_view characters) {
   const auto expected = reference_decode(text, characters);
@@ -100,7 +82,7 @@ void check_alphabet(std::string_view text, Base64Alphabet alphabet,
 
   const std::vector<std::uint8_t> raw(text.begin(), text.end());
   const auto round_trip = decode_base64(
-      encode(raw, characters, reinterpret_cast<const std::uint8_t*>(text.data())),
+      encode_base64(raw, characters, reinterpret_cast<const std::uint8_t*>(text.data())),
       alphabet);
   FUZZ_CHECK(round_trip && *round_trip == raw);
 }

@@ -29,6 +29,7 @@
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/utf8.h"
+#include "base64_encode.h"
 #include "fuzz_check.h"
 #include "labels/label_cipher.h"
 
@@ -63,20 +64,8 @@ std::optional<std::string> decrypt(std::string_view token) {
 }
 
 std::string encode_url_safe(const Bytes& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      group = (group << 8) | (k < n ? bytes[i + k] : 0);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      text.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=');
-    }
-  }
-  return text;
+  return encode_base64(
+      bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
