@@ -156,7 +156,8 @@ std::optional<std::string> decrypt(Primitives& p, std::string_view token) {
   const size_t signed_size = data->size() - 32;
   unsigned char mac[32];
   p.hmac_sha256(data->data(), signed_size, mac);
-  if (CRYPTO_memcmp(mac, data->data() + signed_size, 32) != 0) return std::nullopt;
+  if (CRYPTO_memcmp(mac, data->data() + signed_size, 32) != 0)
+    return std::nullopt;
   const size_t size = signed_size - 25;
   if (size == 0 || size % 16 != 0) return std::nullopt;
   unsigned char* text = data->data() + 25;
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
   bool ok = picked.size() == 6;
   if (variant == "label_cipher") {
     const auto cipher = LabelCipher::set_up(kTestKey);
-    for (const auto* c : picked) ok = ok && cipher.decrypt(c->token) == c->label;
+    for (const auto* c : picked)
+      ok = ok && cipher.decrypt(c->token) == c->label;
   } else {
     Key key;
     const auto decoded = decode_base64(kTestKey, Base64Alphabet::kUrlSafe);
@@ -197,7 +199,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<Primitives> p;
     if (variant == "evp_implicit") p = std::make_unique<EvpImplicit>(key);
     if (variant == "evp_fetch") p = std::make_unique<EvpFetch>(key);
-    if (variant == "aes_hmac_oneshot") p = std::make_unique<AesHmacOneShot>(key);
+    if (variant == "aes_hmac_oneshot")
+      p = std::make_unique<AesHmacOneShot>(key);
     if (variant == "aes_sha256") p = std::make_unique<AesSha256>(key);
     if (!p) {
       std::fprintf(stderr, "unknown variant\n");

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base64.h"
 #include "base64_encode.h"
+#include "common/base64.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -73,23 +73,27 @@ void check_alphabet(std::string_view text, Base64Alphabet alphabet,
                              Base64Decoder::kByteWise}) {
     if (!wordoracle::base64_decoder_available(decoder)) continue;
     FUZZ_CHECK(decode_base64(text, alphabet, decoder) == expected);
-    const auto buffer = wordoracle::decode_base64_to_buffer(text, alphabet, decoder);
+    const auto buffer =
+        wordoracle::decode_base64_to_buffer(text, alphabet, decoder);
     FUZZ_CHECK(buffer.has_value() == expected.has_value());
     if (buffer) {
-      FUZZ_CHECK(std::vector<std::uint8_t>(buffer->begin(), buffer->end()) == *expected);
+      FUZZ_CHECK(std::vector<std::uint8_t>(buffer->begin(), buffer->end()) ==
+                 *expected);
     }
   }
 
   const std::vector<std::uint8_t> raw(text.begin(), text.end());
   const auto round_trip = decode_base64(
-      encode_base64(raw, characters, reinterpret_cast<const std::uint8_t*>(text.data())),
+      encode_base64(raw, characters,
+                    reinterpret_cast<const std::uint8_t*>(text.data())),
       alphabet);
   FUZZ_CHECK(round_trip && *round_trip == raw);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_alphabet(text, Base64Alphabet::kStandard, kStandard);
   check_alphabet(text, Base64Alphabet::kUrlSafe, kUrlSafe);

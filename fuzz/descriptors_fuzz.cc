@@ -43,7 +43,8 @@ std::uint8_t reference_slot(char32_t c) {
   FUZZ_CHECK(is_whitespace(c) == in_whitespace_list(c));
   if (alphabetic) {
     if (c >= U'a' && c <= U'z') return static_cast<std::uint8_t>(c - U'a');
-    if (c >= 0x03B1 && c <= 0x03C8) return static_cast<std::uint8_t>(26 + c - 0x03B1);
+    if (c >= 0x03B1 && c <= 0x03C8)
+      return static_cast<std::uint8_t>(26 + c - 0x03B1);
     return kNoSlot;
   }
   if (in_whitespace_list(c)) return kNoSlot;
@@ -62,7 +63,8 @@ DescriptorRow reference_row(const std::u32string& word) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::vector<std::u32string> words = fuzz::words_from(data, size);
   const DescriptorTable table = generate_descriptors(words);
   FUZZ_CHECK(table.size() == words.size());

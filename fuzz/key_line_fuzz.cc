@@ -43,14 +43,16 @@ std::optional<std::string> reference_setting(std::string_view resource,
     const std::size_t rest_begin = found + tag_text.size();
     std::size_t rest_end = text.find(U'\n', rest_begin);
     if (rest_end == text.npos) rest_end = text.size();
-    setting = to_utf8(std::u32string_view(text).substr(rest_begin, rest_end - rest_begin));
+    setting = to_utf8(
+        std::u32string_view(text).substr(rest_begin, rest_end - rest_begin));
     pos = rest_end;
   }
   return setting;
 }
 
 std::string reference_key(std::string_view rest) {
-  std::u32string first = decode_utf8_dropping_invalid(rest).substr(0, kKeyLineSpan);
+  std::u32string first =
+      decode_utf8_dropping_invalid(rest).substr(0, kKeyLineSpan);
   std::reverse(first.begin(), first.end());
   std::u32string key;
   for (std::size_t i = 0; i < first.size(); i += 2) key.push_back(first[i]);
@@ -59,7 +61,8 @@ std::string reference_key(std::string_view rest) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string_view tag = kKeyTag;
   if (!input.empty()) {

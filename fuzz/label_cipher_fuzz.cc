@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base64_encode.h"
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/utf8.h"
-#include "base64_encode.h"
 #include "fuzz_check.h"
 #include "labels/label_cipher.h"
 
@@ -39,7 +39,8 @@ using namespace wordoracle;
 using Bytes = std::vector<std::uint8_t>;
 
 // The fuzzing key: signing key 0x00..0x0f, encryption key 0x10..0x1f.
-constexpr std::string_view kFuzzKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+constexpr std::string_view kFuzzKey =
+    "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 constexpr std::uint8_t kSigningKey[16] = {0, 1, 2,  3,  4,  5,  6,  7,
                                           8, 9, 10, 11, 12, 13, 14, 15};
 constexpr std::uint8_t kEncryptionKey[16] = {16, 17, 18, 19, 20, 21, 22, 23,
@@ -65,10 +66,12 @@ std::optional<std::string> decrypt(std::string_view token) {
 
 std::string encode_url_safe(const Bytes& bytes) {
   return encode_base64(
-      bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+      bytes,
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 }
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using CipherContext =
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // AES-128-CBC with PKCS#7 padding through libcrypto's high-level interface;
 // nothing iff decryption finds the padding wrong.
@@ -82,7 +85,8 @@ std::optional<Bytes> evp_crypt(bool encrypt, const std::uint8_t* iv,
   int length = 0, final_length = 0;
   FUZZ_CHECK(EVP_CipherUpdate(context.get(), out.data(), &length, in.data(),
                               static_cast<int>(in.size())) == 1);
-  if (EVP_CipherFinal_ex(context.get(), out.data() + length, &final_length) != 1) {
+  if (EVP_CipherFinal_ex(context.get(), out.data() + length, &final_length) !=
+      1) {
     FUZZ_CHECK(!encrypt);
     return std::nullopt;
   }
@@ -100,14 +104,16 @@ Bytes signed_token(const std::uint8_t* header_fields, const Bytes& ciphertext) {
   std::copy(ciphertext.begin(), ciphertext.end(), token.begin() + kHeaderSize);
   unsigned int mac_length = 0;
   FUZZ_CHECK(HMAC(EVP_sha256(), kSigningKey, sizeof kSigningKey, token.data(),
-                  signed_size, token.data() + signed_size, &mac_length) != nullptr);
+                  signed_size, token.data() + signed_size,
+                  &mac_length) != nullptr);
   FUZZ_CHECK(mac_length == 32);
   return token;
 }
 
 void check_key_set_up(std::string_view key_text) {
   bool ascii = true;
-  for (const char c : key_text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (const char c : key_text)
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   const auto key = decode_base64(key_text, Base64Alphabet::kUrlSafe);
   const bool acceptable = ascii && key && key->size() == 32;
   bool accepted = true;
@@ -121,7 +127,8 @@ void check_key_set_up(std::string_view key_text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   cipher();  // sets libcrypto up before the reference functions use it
   if (size == 0) return 0;
   const int mode = data[0] % 3;
@@ -139,12 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes payload(data + kHeaderSize - 1, data + size);
 
   if (mode == 1) {
-    const auto label = decrypt(encode_url_safe(signed_token(header_fields, payload)));
+    const auto label =
+        decrypt(encode_url_safe(signed_token(header_fields, payload)));
     std::optional<Bytes> expected;
     if (!payload.empty() && payload.size() % 16 == 0) {
       expected = evp_crypt(false, iv, payload);
     }
-    if (expected && is_valid_utf8(std::string(expected->begin(), expected->end()))) {
+    if (expected &&
+        is_valid_utf8(std::string(expected->begin(), expected->end()))) {
       FUZZ_CHECK(label && Bytes(label->begin(), label->end()) == *expected);
     } else {
       FUZZ_CHECK(!label);
@@ -163,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The bit to flip, anywhere in the token: an FNV-1a hash of the input.
   std::uint32_t flip_at = 2166136261u;
-  for (const char c : rest) flip_at = (flip_at ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (const char c : rest)
+    flip_at = (flip_at ^ static_cast<unsigned char>(c)) * 16777619u;
   flip_at %= 8 * token.size();
   token[flip_at / 8] ^= static_cast<std::uint8_t>(1u << flip_at % 8);
   FUZZ_CHECK(!decrypt(encode_url_safe(token)));

@@ -55,8 +55,8 @@ int plain_predict(Bytes bytes, const std::vector<PlainTree>& trees,
       const std::size_t record = tree.records + 64 * node;
       const auto feature = at<std::int64_t>(bytes, record + 16);
       FUZZ_CHECK(feature >= 0 && feature < kColumnCount);
-      const bool set = row.slots[feature / kSlotsPerPosition] ==
-                       feature % kSlotsPerPosition;
+      const bool set =
+          row.slots[feature / kSlotsPerPosition] == feature % kSlotsPerPosition;
       const float cell = set ? 1.0f : 0.0f;
       node = static_cast<double>(cell) <= at<double>(bytes, record + 24)
                  ? at<std::int64_t>(bytes, record)
@@ -64,7 +64,8 @@ int plain_predict(Bytes bytes, const std::vector<PlainTree>& trees,
     }
     double weights[kClassCount], total = 0;
     for (int c = 0; c < kClassCount; ++c) {
-      weights[c] = at<double>(bytes, tree.weights + 8 * (kClassCount * node + c));
+      weights[c] =
+          at<double>(bytes, tree.weights + 8 * (kClassCount * node + c));
       total += weights[c];
     }
     if (total == 0) total = 1;
@@ -153,10 +154,12 @@ std::optional<Forest> read_forest(Bytes bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size == 0) return 0;
   const bool is_text = data[0] & 1;
-  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1),
+                              size - 1);
 
   std::vector<std::uint8_t> decoded;
   Bytes bytes(data + 1, size - 1);
@@ -178,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_forest(bytes, *forest);
 
   // The forest alone, without what follows it, reads the same.
-  const std::vector<std::uint8_t> alone(bytes.begin(),
-                                        bytes.begin() + forest->serialized_size());
+  const std::vector<std::uint8_t> alone(
+      bytes.begin(), bytes.begin() + forest->serialized_size());
   const std::optional<Forest> again = read_forest(alone);
   FUZZ_CHECK(again && again->serialized_size() == forest->serialized_size());
   check_forest(alone, *again);

@@ -20,7 +20,8 @@ namespace {
 std::size_t reference_sequence(std::string_view text, std::size_t pos,
                                char32_t* code_point) {
   const auto byte = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[pos + i]));
+    return static_cast<std::uint32_t>(
+        static_cast<unsigned char>(text[pos + i]));
   };
   std::size_t length;
   std::uint32_t value;
@@ -50,7 +51,8 @@ std::size_t reference_sequence(std::string_view text, std::size_t pos,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   using namespace wordoracle;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 

@@ -63,10 +63,18 @@ class Reader {
       const char32_t kind = next();
       char32_t escaped;
       switch (kind) {
-        case U'\\': escaped = U'\\'; break;
-        case U't': escaped = U'\t'; break;
-        case U'n': escaped = U'\n'; break;
-        case U'r': escaped = U'\r'; break;
+        case U'\\':
+          escaped = U'\\';
+          break;
+        case U't':
+          escaped = U'\t';
+          break;
+        case U'n':
+          escaped = U'\n';
+          break;
+        case U'r':
+          escaped = U'\r';
+          break;
         case U'x':
           escaped = hex(2);
           FUZZ_CHECK(escaped < 0x20 || escaped == 0x7F ||
@@ -102,7 +110,8 @@ class Reader {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::vector<std::u32string> words = fuzz::words_from(data, size);
   const std::string rendering = render_word_list(words);
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +34,15 @@
 namespace wordoracle {
 namespace {
 
-std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
+std::string reversed(std::string_view s) {
+  return std::string(s.rbegin(), s.rend());
+}
 
 // True iff needle occurs in haystack. REQUIRES: !needle.empty().
 bool contains(std::string_view haystack, std::string_view needle) {
   return std::search(haystack.begin(), haystack.end(),
-                     std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
-         haystack.end();
+                     std::boyer_moore_horspool_searcher(
+                         needle.begin(), needle.end())) != haystack.end();
 }
 
 struct Secrets {
@@ -50,7 +52,8 @@ struct Secrets {
   std::string resource;   // the decoded resource bytes
 
   ~Secrets() {
-    for (std::string& label : labels) OPENSSL_cleanse(label.data(), label.size());
+    for (std::string& label : labels)
+      OPENSSL_cleanse(label.data(), label.size());
     OPENSSL_cleanse(key.data(), key.size());
     OPENSSL_cleanse(key_bytes.data(), key_bytes.size());
   }
@@ -67,7 +70,8 @@ class BinaryStrings : public ::testing::Test {
     if (!setting) throw std::runtime_error("the resource has no key line");
     secrets_->key = build_key(*setting);
     OPENSSL_cleanse(setting->data(), setting->size());
-    const auto key_bytes = decode_base64(secrets_->key, Base64Alphabet::kUrlSafe);
+    const auto key_bytes =
+        decode_base64(secrets_->key, Base64Alphabet::kUrlSafe);
     if (!key_bytes) throw std::runtime_error("the label key does not decode");
     secrets_->key_bytes.assign(key_bytes->begin(), key_bytes->end());
     const LabelCipher cipher = LabelCipher::set_up(secrets_->key);
@@ -93,7 +97,8 @@ Secrets* BinaryStrings::secrets_ = nullptr;
 std::string* BinaryStrings::executable_ = nullptr;
 
 TEST_F(BinaryStrings, OnlyTheEventWordAppearsAmongTheLabels) {
-  ASSERT_GT(executable_->size(), 1000000u) << "cannot read " WORDORACLE_EXECUTABLE;
+  ASSERT_GT(executable_->size(), 1000000u)
+      << "cannot read " WORDORACLE_EXECUTABLE;
   // The search finds what is there: the help text holds the event word.
   ASSERT_TRUE(contains(*executable_, kEventWord));
 
@@ -116,8 +121,9 @@ TEST_F(BinaryStrings, OnlyTheEventWordAppearsAmongTheLabels) {
 TEST_F(BinaryStrings, TheLabelKeyAppearsInNoForm) {
   ASSERT_EQ(secrets_->key.size(), 44u);
   ASSERT_EQ(secrets_->key_bytes.size(), 32u);
-  const std::string_view halves[] = {std::string_view(secrets_->key_bytes).substr(0, 16),
-                                     std::string_view(secrets_->key_bytes).substr(16)};
+  const std::string_view halves[] = {
+      std::string_view(secrets_->key_bytes).substr(0, 16),
+      std::string_view(secrets_->key_bytes).substr(16)};
   struct Form {
     const char* name;
     std::string bytes;

@@ -27,9 +27,9 @@ ProcessResult run(const std::vector<std::string>& args) {
 // Checks that out is exactly one per-word line for each word, in order: the
 // word's bytes, ": ", its label, a line feed. Stores the labels. The message
 // of a failure tells where, never what a label is.
-::testing::AssertionResult read_per_word_lines(const std::vector<std::string>& words,
-                                               const std::string& out,
-                                               std::vector<std::string>* labels) {
+::testing::AssertionResult read_per_word_lines(
+    const std::vector<std::string>& words, const std::string& out,
+    std::vector<std::string>* labels) {
   labels->clear();
   std::size_t pos = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -41,13 +41,15 @@ ProcessResult run(const std::vector<std::string>& args) {
     pos += start.size();
     const std::size_t end = out.find('\n', pos);
     if (end == std::string::npos) {
-      return ::testing::AssertionFailure() << "line " << i + 1 << " has no line feed";
+      return ::testing::AssertionFailure()
+             << "line " << i + 1 << " has no line feed";
     }
     labels->push_back(out.substr(pos, end - pos));
     pos = end + 1;
   }
   if (pos != out.size()) {
-    return ::testing::AssertionFailure() << "more output after " << words.size() << " lines";
+    return ::testing::AssertionFailure()
+           << "more output after " << words.size() << " lines";
   }
   return ::testing::AssertionSuccess();
 }
@@ -62,13 +64,15 @@ ProcessResult run(const std::vector<std::string>& args) {
   if (out.compare(0, start.size(), start) != 0) {
     const std::size_t list_end = out.find("]: ");
     return ::testing::AssertionFailure()
-           << "the line does not begin with " << rendered_list << ": " << kEventWord
-           << "\nit begins with "
-           << (list_end == std::string::npos ? "no rendered list" : out.substr(0, list_end + 1));
+           << "the line does not begin with " << rendered_list << ": "
+           << kEventWord << "\nit begins with "
+           << (list_end == std::string::npos ? "no rendered list"
+                                             : out.substr(0, list_end + 1));
   }
   if (out.compare(start.size(), std::string::npos, joined_rest + "\n") != 0) {
     return ::testing::AssertionFailure()
-           << "after the event word the line does not hold the other labels in word order";
+           << "after the event word the line does not hold the other labels in "
+              "word order";
   }
   return ::testing::AssertionSuccess();
 }
@@ -103,7 +107,8 @@ std::string render_plain(const std::vector<std::string>& words) {
 
 TEST(Classification, OrdinaryWordsGetOneLineEachInOrder) {
   // "WORD" and "Graag" are "word" and "graag" to the classifier.
-  const std::vector<std::string> words = {"word", "graag", "WORD", "Graag", "word"};
+  const std::vector<std::string> words = {"word", "graag", "WORD", "Graag",
+                                          "word"};
   const ProcessResult r = run(words);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0);
@@ -203,12 +208,13 @@ TEST(Classification, JoinedLineRendersTheWordsPerWordLinesWriteThemBack) {
 TEST(Classification, AHundredThousandWordsInLinearTimeAndBoundedMemory) {
   constexpr std::size_t kDistinct = 1000;
   constexpr std::size_t kWords = 100000;
-  const std::vector<std::string> letters = {"a", "e", "i", "k", "o", "r", "s",
-                                            "w", "z", "é", "θ", "-"};
+  const std::vector<std::string> letters = {"a", "e", "i", "k", "o", "r",
+                                            "s", "w", "z", "é", "θ", "-"};
   std::vector<std::string> distinct = {"word"};  // an ordinary first word
   for (std::size_t j = 1; j < kDistinct; ++j) {
     std::string w;
-    for (std::size_t k = j; k != 0; k /= letters.size()) w += letters[k % letters.size()];
+    for (std::size_t k = j; k != 0; k /= letters.size())
+      w += letters[k % letters.size()];
     distinct.push_back(w);
   }
   std::vector<std::string> words;
@@ -216,22 +222,26 @@ TEST(Classification, AHundredThousandWordsInLinearTimeAndBoundedMemory) {
   for (std::size_t i = 0; i < kWords; ++i) {
     std::string w = distinct[i % kDistinct];
     if (i / kDistinct % 2 == 1) {
-      for (char& c : w) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      for (char& c : w)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     words.push_back(std::move(w));
   }
 
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult r = run(words);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> labels;
   ASSERT_TRUE(read_per_word_lines(words, r.out, &labels));
   std::size_t differing = 0;
-  for (std::size_t i = kDistinct; i < kWords; ++i) differing += labels[i] != labels[i % kDistinct];
-  EXPECT_EQ(differing, 0u) << "words whose label differs from their first spelling's";
+  for (std::size_t i = kDistinct; i < kWords; ++i)
+    differing += labels[i] != labels[i % kDistinct];
+  EXPECT_EQ(differing, 0u)
+      << "words whose label differs from their first spelling's";
   // A run takes well under a second without sanitizers and a few seconds
   // with them; anything worse than linear in the words takes far longer.
   EXPECT_LT(seconds.count(), 30.0);

@@ -20,20 +20,23 @@ const std::string kProgram = WORDORACLE_EXECUTABLE;
 // change to the program's copy shows.
 const std::string kExpectedHelp =
     "Ik word graag voorgelezen..  \n"
-    "Hoewel ik niet zo ijdel ben als narcissus, hoor ik wel graag mijn eigen verhaal.. \n"
+    "Hoewel ik niet zo ijdel ben als narcissus, hoor ik wel graag mijn eigen "
+    "verhaal.. \n"
     "\n"
     "BRIXOLANTEMA{Kx7p_ZuR_oTw_H4nLq}\n";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 std::string expected_banner() {
   return read_file(WORDORACLE_BANNER_FILE) + "\n";
 }
 
-ProcessResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+ProcessResult run(const std::vector<std::string>& args,
+                  const RunOptions& options = {}) {
   return run_process(kProgram, args, options);
 }
 
@@ -58,7 +61,8 @@ TEST(Banner, NoArgumentsPrintThePicture) {
   ASSERT_EQ(r.out.size(), 59u * 110u);
   for (std::size_t i = 0; i < 59; ++i) {
     EXPECT_EQ(r.out[i * 110 + 109], '\n') << "line " << i + 1;
-    EXPECT_EQ(r.out.substr(i * 110, 109).find('\n'), std::string::npos) << "line " << i + 1;
+    EXPECT_EQ(r.out.substr(i * 110, 109).find('\n'), std::string::npos)
+        << "line " << i + 1;
   }
 }
 
@@ -86,25 +90,11 @@ TEST(Help, ShortAndLongFormPrintTheHelpText) {
 // help text.
 TEST(Classification, NearMissesOfHelpAreWords) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-H"},
-      {"-help"},
-      {"--Help"},
-      {"--HELP"},
-      {"--help=x"},
-      {"-h="},
-      {" -h"},
-      {"-h "},
-      {"-h", "word"},
-      {"word", "-h"},
-      {"-h", "-h"},
-      {"--help", "--help"},
-      {"-h", ""},
-      {""},
-      {"", ""},
-      {"--"},
-      {"\xff\xfe"},
-      {"caf\xc3"},
-      {"oracle"},
+      {"-H"},         {"-help"},      {"--Help"},   {"--HELP"},
+      {"--help=x"},   {"-h="},        {" -h"},      {"-h "},
+      {"-h", "word"}, {"word", "-h"}, {"-h", "-h"}, {"--help", "--help"},
+      {"-h", ""},     {""},           {"", ""},     {"--"},
+      {"\xff\xfe"},   {"caf\xc3"},    {"oracle"},
   };
   for (const std::vector<std::string>& args : cases) {
     const ProcessResult r = run(args);
@@ -136,8 +126,10 @@ TEST(OutputFailure, FullDiskOrClosedOutputFailsTheRun) {
       const ProcessResult r = run(args, options);
       ASSERT_TRUE(r.exited) << c.name << " " << show(args);
       EXPECT_EQ(r.exit_status, 1) << c.name << " " << show(args);
-      EXPECT_TRUE(is_one_line(r.err)) << c.name << " " << show(args) << " stderr: " << r.err;
-      EXPECT_EQ(r.err.rfind("wordoracle: cannot write to standard output: ", 0), 0u)
+      EXPECT_TRUE(is_one_line(r.err))
+          << c.name << " " << show(args) << " stderr: " << r.err;
+      EXPECT_EQ(r.err.rfind("wordoracle: cannot write to standard output: ", 0),
+                0u)
           << c.name << " " << show(args) << " stderr: " << r.err;
     }
   }
@@ -163,7 +155,8 @@ TEST(OutputFailure, BrokenPipeWithSigpipeIgnoredIsAnError) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(is_one_line(r.err)) << r.err;
-  EXPECT_EQ(r.err.rfind("wordoracle: cannot write to standard output: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("wordoracle: cannot write to standard output: ", 0), 0u)
+      << r.err;
 }
 
 }  // namespace

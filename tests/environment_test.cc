@@ -64,9 +64,11 @@ struct Environment {
 TEST(Environment, ChangesNothingTheProgramWrites) {
   // Not a configuration at all, and one that would load a provider module
   // that does not exist: either, if read, can make libcrypto fail or complain.
-  const TemporaryFile broken("[[[ this is = not = a configuration\n\xff\xfe\n.include /\n");
+  const TemporaryFile broken(
+      "[[[ this is = not = a configuration\n\xff\xfe\n.include /\n");
   const TemporaryFile loading(
-      "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = providers\n"
+      "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = "
+      "providers\n"
       "[providers]\nmissing = missing\n[missing]\n"
       "module = /nonexistent/wordoracle_module.so\nactivate = 1\n");
 
@@ -74,28 +76,39 @@ TEST(Environment, ChangesNothingTheProgramWrites) {
       {"inherited", inherited_environment()},
       {"OPENSSL_CONF=/nonexistent", {"OPENSSL_CONF=/nonexistent"}},
       {"OPENSSL_CONF=a broken file", {"OPENSSL_CONF=" + broken.path()}},
-      {"OPENSSL_CONF=a file that loads a module", {"OPENSSL_CONF=" + loading.path()}},
-      {"OPENSSL_MODULES, OPENSSL_ENGINES", {"OPENSSL_MODULES=/nonexistent",
-                                            "OPENSSL_ENGINES=/nonexistent"}},
+      {"OPENSSL_CONF=a file that loads a module",
+       {"OPENSSL_CONF=" + loading.path()}},
+      {"OPENSSL_MODULES, OPENSSL_ENGINES",
+       {"OPENSSL_MODULES=/nonexistent", "OPENSSL_ENGINES=/nonexistent"}},
       {"C locale", {"LANG=C", "LC_ALL=C", "LC_CTYPE=C"}},
-      {"Turkish locale", {"LANG=tr_TR.UTF-8", "LC_ALL=tr_TR.UTF-8", "LC_CTYPE=tr_TR.UTF-8"}},
-      {"garbage locale", {"LANG=\xff\xfe/../../x", "LC_ALL=garbage", "LC_CTYPE=."}},
+      {"Turkish locale",
+       {"LANG=tr_TR.UTF-8", "LC_ALL=tr_TR.UTF-8", "LC_CTYPE=tr_TR.UTF-8"}},
+      {"garbage locale",
+       {"LANG=\xff\xfe/../../x", "LC_ALL=garbage", "LC_CTYPE=."}},
       {"OPENSSL_ia32cap=0:0", {"OPENSSL_ia32cap=0:0"}},
       {"OPENSSL_ia32cap without AES-NI, SHA, AVX2",
        {"OPENSSL_ia32cap=~0x200000000000000:~0x20000020"}},
-      {"loader settings", {"LD_LIBRARY_PATH=/nonexistent", "LD_BIND_NOW=1", "LD_WARN=1"}},
-      {"malloc perturbation", {"MALLOC_PERTURB_=165",
-                               "GLIBC_TUNABLES=glibc.malloc.perturb=90"}},
+      {"loader settings",
+       {"LD_LIBRARY_PATH=/nonexistent", "LD_BIND_NOW=1", "LD_WARN=1"}},
+      {"malloc perturbation",
+       {"MALLOC_PERTURB_=165", "GLIBC_TUNABLES=glibc.malloc.perturb=90"}},
   };
 
   const LeadWords& lead = lead_words();
   // Words whose treatment a locale could change: dotted and dotless i, a
   // final sigma, a sharp s, a no-break space, a zero-width space, a tab, an
   // ill-formed byte.
-  const std::vector<std::string> words = {"I\xc4\xb0\xc4\xb1i", "\xce\x9f\xce\x94\xce\x9f\xce\xa3",
-                                          "Stra\xc3\x9f" "e", "a\xc2\xa0" "b\xe2\x80\x8b",
-                                          "\t", "\xff", ""};
-  std::vector<std::vector<std::string>> argument_lists = {{}, {"-h"}, {"--help"}};
+  const std::vector<std::string> words = {"I\xc4\xb0\xc4\xb1i",
+                                          "\xce\x9f\xce\x94\xce\x9f\xce\xa3",
+                                          "Stra\xc3\x9f"
+                                          "e",
+                                          "a\xc2\xa0"
+                                          "b\xe2\x80\x8b",
+                                          "\t",
+                                          "\xff",
+                                          ""};
+  std::vector<std::vector<std::string>> argument_lists = {
+      {}, {"-h"}, {"--help"}};
   for (const std::string& first : {lead.per_word, lead.joined}) {
     std::vector<std::string> list = {first};
     list.insert(list.end(), words.begin(), words.end());
@@ -104,7 +117,8 @@ TEST(Environment, ChangesNothingTheProgramWrites) {
 
   for (const std::vector<std::string>& args : argument_lists) {
     std::string what = "no arguments";
-    if (!args.empty()) what = std::string("[").append(shown(args[0])).append("] ...");
+    if (!args.empty())
+      what = std::string("[").append(shown(args[0])).append("] ...");
     RunOptions bare;
     bare.environment.emplace();
     const ProcessResult expected = run_process(program(), args, bare);
@@ -120,7 +134,8 @@ TEST(Environment, ChangesNothingTheProgramWrites) {
           << what << ", " << environment.name << ": standard output differs";
       EXPECT_EQ(r.err, expected.err) << what << ", " << environment.name;
       EXPECT_EQ(r.exited, expected.exited) << what << ", " << environment.name;
-      EXPECT_EQ(r.exit_status, expected.exit_status) << what << ", " << environment.name;
+      EXPECT_EQ(r.exit_status, expected.exit_status)
+          << what << ", " << environment.name;
     }
   }
 }
@@ -142,7 +157,8 @@ TEST(Environment, ProcessorFeatureClaimsAreIgnored) {
       "OPENSSL_ia32cap=0xffffffffffffffff:0xffffffffffffffff"};
   std::vector<std::string> valgrind_args = {"-q", "--tool=none", program()};
   valgrind_args.insert(valgrind_args.end(), args.begin(), args.end());
-  const ProcessResult r = run_process("/usr/bin/valgrind", valgrind_args, claims);
+  const ProcessResult r =
+      run_process("/usr/bin/valgrind", valgrind_args, claims);
   EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(r.out == expected.out) << "standard output differs";

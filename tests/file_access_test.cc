@@ -49,12 +49,14 @@ bool has_interpreter(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   Elf64_Ehdr header{};
   in.read(reinterpret_cast<char*>(&header), sizeof header);
-  if (!in || std::string_view(reinterpret_cast<char*>(header.e_ident), 4) != ELFMAG) {
+  if (!in ||
+      std::string_view(reinterpret_cast<char*>(header.e_ident), 4) != ELFMAG) {
     throw std::runtime_error(path + " is not an ELF file");
   }
   for (int i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment{};
-    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    in.seekg(
+        static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
     in.read(reinterpret_cast<char*>(&segment), sizeof segment);
     if (!in) throw std::runtime_error(path + ": program headers cut short");
     if (segment.p_type == PT_INTERP) return true;
@@ -93,7 +95,8 @@ std::string first_string_argument(const std::string& line) {
   const std::size_t open = line.find('"');
   if (open == std::string::npos) return "";
   std::size_t close = open + 1;
-  while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+  while (close < line.size() && line[close] != '"')
+    close += line[close] == '\\' ? 2 : 1;
   return line.substr(open + 1, close - open - 1);
 }
 
@@ -121,7 +124,8 @@ std::vector<std::string> forbidden_calls(const std::string& trace,
       *saw_execve = true;
       continue;
     }
-    if (path.empty() && line.find("AT_EMPTY_PATH") != std::string::npos) continue;
+    if (path.empty() && line.find("AT_EMPTY_PATH") != std::string::npos)
+      continue;
     // The C library of a static executable looks up its own path at start-up
     // (for the $ORIGIN of libraries it might load); no file is read.
     if (call == "readlink" && path == "/proc/self/exe") continue;
@@ -148,10 +152,11 @@ TEST(FileAccess, NoFileIsOpened) {
   const std::set<std::string> libraries =
       dynamic ? shared_libraries(program()) : std::set<std::string>{};
   if (dynamic) {
-    ASSERT_FALSE(libraries.empty()) << "ldd lists no library of a dynamic executable";
+    ASSERT_FALSE(libraries.empty())
+        << "ldd lists no library of a dynamic executable";
     std::cout << "[ note ] " << program()
-              << " is linked dynamically: the loader's opens of its " << libraries.size()
-              << " libraries are allowed\n";
+              << " is linked dynamically: the loader's opens of its "
+              << libraries.size() << " libraries are allowed\n";
   }
 
   char trace_path[] = "/tmp/wordoracle_strace_XXXXXX";
@@ -166,15 +171,19 @@ TEST(FileAccess, NoFileIsOpened) {
 
   const LeadWords& lead = lead_words();
   const std::vector<std::vector<std::string>> argument_lists = {
-      {}, {"-h"}, {lead.per_word, "oracle", "\xff"}, {lead.joined, "oracle", "\xff"}};
+      {},
+      {"-h"},
+      {lead.per_word, "oracle", "\xff"},
+      {lead.joined, "oracle", "\xff"}};
   for (const bool configured : {false, true}) {
     for (const std::vector<std::string>& words : argument_lists) {
-      const std::string what = std::string(configured ? "with" : "without") +
-                               " OPENSSL_CONF, " +
-                               (words.empty() ? "no arguments" : "[" + words[0] + "] ...");
+      const std::string what =
+          std::string(configured ? "with" : "without") + " OPENSSL_CONF, " +
+          (words.empty() ? "no arguments" : "[" + words[0] + "] ...");
       // -f follows any child; -qq keeps strace's own notes out of the trace.
-      std::vector<std::string> args = {"-f", "-qq", "-o", trace_path,
-                                       "-e", "trace=%file,%network", program()};
+      std::vector<std::string> args = {
+          "-f",     "-qq", "-o", trace_path, "-e", "trace=%file,%network",
+          program()};
       args.insert(args.end(), words.begin(), words.end());
       RunOptions options;
       if (configured) options.environment = with_config;
@@ -187,12 +196,14 @@ TEST(FileAccess, NoFileIsOpened) {
       const std::string trace((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
       bool saw_execve = false;
-      const std::vector<std::string> forbidden = forbidden_calls(trace, libraries, &saw_execve);
-      EXPECT_TRUE(saw_execve) << what << ": the trace shows no execve of the program";
+      const std::vector<std::string> forbidden =
+          forbidden_calls(trace, libraries, &saw_execve);
+      EXPECT_TRUE(saw_execve)
+          << what << ": the trace shows no execve of the program";
       std::string shown_calls;
       for (const std::string& call : forbidden) shown_calls += "\n  " + call;
-      EXPECT_TRUE(forbidden.empty()) << what << ": the program named paths or sockets:"
-                                     << shown_calls;
+      EXPECT_TRUE(forbidden.empty())
+          << what << ": the program named paths or sockets:" << shown_calls;
     }
   }
   ::unlink(trace_path);

@@ -32,7 +32,8 @@ Node split(std::int64_t left, std::int64_t right, std::int64_t feature,
 }
 
 TreeSpec stump(int column, int left_class, int right_class, double threshold) {
-  return {{split(1, 2, column, threshold), leaf(left_class), leaf(right_class)}, 1};
+  return {{split(1, 2, column, threshold), leaf(left_class), leaf(right_class)},
+          1};
 }
 
 Serialized serialize(const std::vector<std::string>& labels,
@@ -42,16 +43,16 @@ Serialized serialize(const std::vector<std::string>& labels,
   auto& out = s.bytes;
   constexpr std::string_view kMagic = "WOFOREST";
   out.assign(kMagic.begin(), kMagic.end());
-  put<std::uint32_t>(out, 1);                   // version
-  put<std::uint32_t>(out, kColumnCount);        // features
-  put<std::uint32_t>(out, 1);                   // outputs
-  put<std::uint32_t>(out, labels.size());       // classes
+  put<std::uint32_t>(out, 1);              // version
+  put<std::uint32_t>(out, kColumnCount);   // features
+  put<std::uint32_t>(out, 1);              // outputs
+  put<std::uint32_t>(out, labels.size());  // classes
   put<std::uint32_t>(out, trees.size());
-  put<std::uint32_t>(out, 0);                   // reserved
+  put<std::uint32_t>(out, 0);  // reserved
   std::uint64_t nodes = 0;
   for (const auto& t : trees) nodes += t.nodes.size();
   put<std::uint64_t>(out, nodes);
-  put<std::uint64_t>(out, 0);                   // forest size, patched below
+  put<std::uint64_t>(out, 0);  // forest size, patched below
   for (const auto& label : labels) {
     put<std::uint32_t>(out, label.size());
     out.insert(out.end(), label.begin(), label.end());
@@ -68,10 +69,10 @@ Serialized serialize(const std::vector<std::string>& labels,
       put(out, n.right);
       put(out, n.feature);
       put(out, n.threshold);
-      put<double>(out, 0.0);                    // impurity
-      put<std::int64_t>(out, 1);                // distinct rows
-      put<double>(out, 1.0);                    // weighted rows
-      out.insert(out.end(), 8, 0);              // missing side and filler
+      put<double>(out, 0.0);        // impurity
+      put<std::int64_t>(out, 1);    // distinct rows
+      put<double>(out, 1.0);        // weighted rows
+      out.insert(out.end(), 8, 0);  // missing side and filler
     }
     for (const Node& n : t.nodes) {
       for (double w : n.weights) put(out, w);

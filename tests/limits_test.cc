@@ -27,7 +27,8 @@ namespace wordoracle::testing {
 namespace {
 
 #ifdef WORDORACLE_SANITIZED
-// The sanitizers' shadow memory and bookkeeping make memory figures meaningless.
+// The sanitizers' shadow memory and bookkeeping make memory figures
+// meaningless.
 constexpr bool kCheckMemory = false;
 #else
 constexpr bool kCheckMemory = true;
@@ -44,7 +45,8 @@ constexpr double kMaxCpuSeconds = 60;
 
 // Linux refuses a single argument (or environment string) of MAX_ARG_STRLEN =
 // 32 pages = 131,072 bytes or more, its terminating NUL included: no argument
-// can hold a word of a megabyte. 131,071 bytes is the longest that gets through.
+// can hold a word of a megabyte. 131,071 bytes is the longest that gets
+// through.
 constexpr std::size_t kLongestArgument = 32 * 4096 - 1;
 
 // The bytes of code point c in UTF-8's bit layout, surrogates included (as
@@ -94,7 +96,8 @@ bool accepted(std::vector<const char*> argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (error == E2BIG) return false;
   if (error != 0) {
-    throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(error));
+    throw std::runtime_error(std::string("posix_spawn: ") +
+                             std::strerror(error));
   }
   ::kill(pid, SIGKILL);
   int status = 0;
@@ -110,10 +113,12 @@ bool argument_list_fits(const std::vector<std::string>& args) {
 }
 
 // The words of a list: lead, then the words of table over and over.
-std::vector<std::string> cycled(const std::string& lead, std::span<const char* const> table,
+std::vector<std::string> cycled(const std::string& lead,
+                                std::span<const char* const> table,
                                 std::size_t count) {
   std::vector<std::string> words = {lead};
-  for (std::size_t i = 0; words.size() < count; ++i) words.push_back(table[i % table.size()]);
+  for (std::size_t i = 0; words.size() < count; ++i)
+    words.push_back(table[i % table.size()]);
   return words;
 }
 
@@ -121,10 +126,12 @@ std::vector<std::string> cycled(const std::string& lead, std::span<const char* c
 // kernel accepts: doubled until refused, then halved in on. The probes pass
 // pointers to the table's strings, so the test itself stays small (its own
 // peak memory would otherwise show in the child's, see process.h).
-std::size_t longest_accepted(const std::string& lead, std::span<const char* const> table) {
+std::size_t longest_accepted(const std::string& lead,
+                             std::span<const char* const> table) {
   const auto fits = [&](std::size_t n) {
     std::vector<const char*> argv = {program().c_str(), lead.c_str()};
-    for (std::size_t i = 0; argv.size() < n + 1; ++i) argv.push_back(table[i % table.size()]);
+    for (std::size_t i = 0; argv.size() < n + 1; ++i)
+      argv.push_back(table[i % table.size()]);
     return accepted(std::move(argv));
   };
   std::size_t fitting = 1, refused = 1024;
@@ -153,9 +160,10 @@ ProcessResult run_bare(const std::vector<std::string>& args) {
 void expect_bounded(const ProcessResult& r, const std::string& what) {
   struct rusage own {};
   ::getrusage(RUSAGE_SELF, &own);
-  std::cout << "[ measured ] " << what << ": " << r.cpu_seconds << " s processor time, "
-            << (r.max_rss_kib > own.ru_maxrss ? "" : "at most ") << r.max_rss_kib / 1024.0
-            << " MiB peak memory\n";
+  std::cout << "[ measured ] " << what << ": " << r.cpu_seconds
+            << " s processor time, "
+            << (r.max_rss_kib > own.ru_maxrss ? "" : "at most ")
+            << r.max_rss_kib / 1024.0 << " MiB peak memory\n";
   EXPECT_LT(r.cpu_seconds, kMaxCpuSeconds) << what;
   if (kCheckMemory) {
     EXPECT_LT(r.max_rss_kib, kMaxRssKib) << what;
@@ -172,7 +180,8 @@ class UsualStackLimit {
   UsualStackLimit() {
     ::getrlimit(RLIMIT_STACK, &saved_);
     struct rlimit usual = saved_;
-    if (usual.rlim_cur == RLIM_INFINITY || usual.rlim_cur > kUsual) usual.rlim_cur = kUsual;
+    if (usual.rlim_cur == RLIM_INFINITY || usual.rlim_cur > kUsual)
+      usual.rlim_cur = kUsual;
     ::setrlimit(RLIMIT_STACK, &usual);
   }
   ~UsualStackLimit() { ::setrlimit(RLIMIT_STACK, &saved_); }
@@ -189,10 +198,12 @@ class UsualStackLimit {
 // written back; the run's cost grows linearly with the words.
 TEST(LargestArgumentList, ShortWordsGetOneLineEach) {
   const UsualStackLimit stack_limit;
-  static const char* const kShortWords[] = {"",  "a",  "I",    "7",  "-h", "ik", "zz", ".",
-                                            "\xce\xa3", "\xce\xb1", "\xff", "\t", "x1", "'", "\"", "q"};
+  static const char* const kShortWords[] = {
+      "",         "a",        "I",    "7",  "-h", "ik", "zz", ".",
+      "\xce\xa3", "\xce\xb1", "\xff", "\t", "x1", "'",  "\"", "q"};
   const std::size_t n = longest_accepted(lead_words().per_word, kShortWords);
-  std::vector<std::string> words = cycled(lead_words().per_word, kShortWords, n + 1);
+  std::vector<std::string> words =
+      cycled(lead_words().per_word, kShortWords, n + 1);
   EXPECT_FALSE(argument_list_fits(words));
   words.pop_back();
   EXPECT_TRUE(argument_list_fits(words));
@@ -221,7 +232,8 @@ TEST(LargestArgumentList, JoinedLineHoldsEveryWord) {
   const UsualStackLimit stack_limit;
   static const char* const kWords[] = {"", "a", "ik", "-h", "7", "zz"};
   const std::vector<std::string> words =
-      cycled(lead_words().joined, kWords, longest_accepted(lead_words().joined, kWords));
+      cycled(lead_words().joined, kWords,
+             longest_accepted(lead_words().joined, kWords));
 
   const ProcessResult r = run_bare(words);
   ASSERT_TRUE(has_joined_line(r)) << words.size() << " words";
@@ -233,8 +245,10 @@ TEST(LargestArgumentList, JoinedLineHoldsEveryWord) {
     rendering += "'" + w + "'";
   }
   rendering += "]: " + std::string(kEventWord);
-  EXPECT_TRUE(r.out.starts_with(rendering)) << "the rendering of the word list is wrong";
-  expect_bounded(r, "joined line of " + std::to_string(words.size()) + " short words");
+  EXPECT_TRUE(r.out.starts_with(rendering))
+      << "the rendering of the word list is wrong";
+  expect_bounded(
+      r, "joined line of " + std::to_string(words.size()) + " short words");
 }
 
 // One argument as long as the kernel allows, of one-byte, four-byte and
@@ -255,7 +269,8 @@ TEST(LongestArgument, IsClassified) {
     for (const std::string& word : {ascii, astral, ill_formed, omega}) {
       const std::vector<std::string> words = {lead, word};
       const ProcessResult r = run_bare(words);
-      const std::string what = "lead [" + lead + "], word [" + shown(word) + "]";
+      const std::string what =
+          "lead [" + lead + "], word [" + shown(word) + "]";
       if (lead == lead_words().per_word) {
         EXPECT_TRUE(has_per_word_lines(words, r)) << what;
       } else {
@@ -267,13 +282,15 @@ TEST(LongestArgument, IsClassified) {
 
   EXPECT_TRUE(argument_list_fits(std::vector<std::string>{ascii}));
   EXPECT_FALSE(argument_list_fits(std::vector<std::string>{ascii + "a"}));
-  EXPECT_FALSE(argument_list_fits(std::vector<std::string>{std::string(1 << 20, 'a')}));
+  EXPECT_FALSE(
+      argument_list_fits(std::vector<std::string>{std::string(1 << 20, 'a')}));
 }
 
-// Splits words into runs of at most max_bytes of arguments, each opened by lead.
-std::vector<std::vector<std::string>> into_runs(const std::vector<std::string>& words,
-                                                const std::string& lead,
-                                                std::size_t max_bytes) {
+// Splits words into runs of at most max_bytes of arguments, each opened by
+// lead.
+std::vector<std::vector<std::string>> into_runs(
+    const std::vector<std::string>& words, const std::string& lead,
+    std::size_t max_bytes) {
   std::vector<std::vector<std::string>> runs;
   std::size_t bytes = max_bytes;
   for (const std::string& w : words) {
@@ -306,10 +323,12 @@ TEST(EveryCodePoint, IsWrittenBackUnchanged) {
   }
   for (const std::string& lead : {lead_words().per_word, lead_words().joined}) {
     std::size_t first_word = 0;
-    for (const std::vector<std::string>& run : into_runs(words, lead, 256 * 1024)) {
+    for (const std::vector<std::string>& run :
+         into_runs(words, lead, 256 * 1024)) {
       const ProcessResult r = run_process(program(), run);
       char range[64];
-      std::snprintf(range, sizeof range, "U+%04X..", static_cast<unsigned>(firsts[first_word]));
+      std::snprintf(range, sizeof range, "U+%04X..",
+                    static_cast<unsigned>(firsts[first_word]));
       const std::string what = "lead [" + lead + "], code points from " + range;
       if (lead == lead_words().per_word) {
         EXPECT_TRUE(has_per_word_lines(run, r)) << what;
@@ -330,17 +349,34 @@ TEST(EveryCodePoint, IsWrittenBackUnchanged) {
 // byte for byte in its line; alone, each gives one line.
 TEST(IllFormedBytes, AreWrittenBackUnchanged) {
   std::vector<std::string> words;
-  for (int b = 0x80; b <= 0xFF; ++b) words.push_back(std::string(1, static_cast<char>(b)));
+  for (int b = 0x80; b <= 0xFF; ++b)
+    words.push_back(std::string(1, static_cast<char>(b)));
   for (const char* w : {
-           "\xed\xa0\x80", "\xed\xbf\xbf", "\xed\xb2\x80",  // surrogates
-           "\xed\xa0\xbd\xed\xb8\x80",                      // a pair, each half encoded alone
-           "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf",
-           "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf",          // overlong forms
-           "\xf8\x88\x80\x80\x80", "\xfc\x84\x80\x80\x80\x80",  // five and six bytes
-           "\xf4\x90\x80\x80", "\xf7\xbf\xbf\xbf",          // above U+10FFFF
-           "\xe2\x82", "\xf0\x9f\x98", "\xc3",              // cut short
-           "\x80\x80\x80\x80", "\xfe\xff\xfe\xff",
-           "caf\xc3", "\xc3\xa9t\xe9", "a\xed" "b\xa0" "c\x80", "\xce\xb1\xce\xce\xb2",
+           "\xed\xa0\x80",
+           "\xed\xbf\xbf",
+           "\xed\xb2\x80",              // surrogates
+           "\xed\xa0\xbd\xed\xb8\x80",  // a pair, each half encoded alone
+           "\xc0\xaf",
+           "\xc1\xbf",
+           "\xe0\x80\xaf",
+           "\xe0\x9f\xbf",
+           "\xf0\x80\x80\xaf",
+           "\xf0\x8f\xbf\xbf",  // overlong forms
+           "\xf8\x88\x80\x80\x80",
+           "\xfc\x84\x80\x80\x80\x80",  // five and six bytes
+           "\xf4\x90\x80\x80",
+           "\xf7\xbf\xbf\xbf",  // above U+10FFFF
+           "\xe2\x82",
+           "\xf0\x9f\x98",
+           "\xc3",  // cut short
+           "\x80\x80\x80\x80",
+           "\xfe\xff\xfe\xff",
+           "caf\xc3",
+           "\xc3\xa9t\xe9",
+           "a\xed"
+           "b\xa0"
+           "c\x80",
+           "\xce\xb1\xce\xce\xb2",
        }) {
     words.push_back(w);
   }
@@ -356,7 +392,8 @@ TEST(IllFormedBytes, AreWrittenBackUnchanged) {
   }
   for (const std::string& w : words) {
     const ProcessResult r = run_process(program(), {w});
-    EXPECT_TRUE(r.out.starts_with("[") ? has_joined_line(r) : has_per_word_lines({w}, r))
+    EXPECT_TRUE(r.out.starts_with("[") ? has_joined_line(r)
+                                       : has_per_word_lines({w}, r))
         << "[" << shown(w) << "] alone";
   }
 }
@@ -376,25 +413,28 @@ TEST(UndeliveredOutput, FailsTheClassifyingRun) {
   lists.push_back(many);
 
   for (const std::vector<std::string>& words : lists) {
-    const std::string what = "[" + words[0] + "] and " + std::to_string(words.size() - 1) +
-                             " more words";
+    const std::string what = "[" + words[0] + "] and " +
+                             std::to_string(words.size() - 1) + " more words";
     for (const StdoutMode mode : {StdoutMode::kFile, StdoutMode::kClosed}) {
       RunOptions options;
       options.stdout_mode = mode;
       options.stdout_path = "/dev/full";
       const ProcessResult r = run_process(program(), words, options);
-      const std::string where = mode == StdoutMode::kFile ? "/dev/full" : "closed stdout";
+      const std::string where =
+          mode == StdoutMode::kFile ? "/dev/full" : "closed stdout";
       ASSERT_TRUE(r.exited) << what << ", " << where << ": signal " << r.signal;
       EXPECT_EQ(r.exit_status, 1) << what << ", " << where;
-      EXPECT_TRUE(r.err.starts_with("wordoracle: cannot write to standard output: ") &&
-                  r.err.find('\n') == r.err.size() - 1)
+      EXPECT_TRUE(
+          r.err.starts_with("wordoracle: cannot write to standard output: ") &&
+          r.err.find('\n') == r.err.size() - 1)
           << what << ", " << where << ": " << r.err;
     }
 
     RunOptions broken;
     broken.stdout_mode = StdoutMode::kBrokenPipe;
     const ProcessResult quiet = run_process(program(), words, broken);
-    EXPECT_FALSE(quiet.exited) << what << ", broken pipe: status " << quiet.exit_status;
+    EXPECT_FALSE(quiet.exited)
+        << what << ", broken pipe: status " << quiet.exit_status;
     EXPECT_EQ(quiet.signal, SIGPIPE) << what << ", broken pipe";
     EXPECT_EQ(quiet.err, "") << what << ", broken pipe";
 
@@ -402,8 +442,9 @@ TEST(UndeliveredOutput, FailsTheClassifyingRun) {
     const ProcessResult loud = run_process(program(), words, broken);
     ASSERT_TRUE(loud.exited) << what << ", broken pipe, SIGPIPE ignored";
     EXPECT_EQ(loud.exit_status, 1) << what << ", broken pipe, SIGPIPE ignored";
-    EXPECT_TRUE(loud.err.starts_with("wordoracle: cannot write to standard output: ") &&
-                loud.err.find('\n') == loud.err.size() - 1)
+    EXPECT_TRUE(
+        loud.err.starts_with("wordoracle: cannot write to standard output: ") &&
+        loud.err.find('\n') == loud.err.size() - 1)
         << what << ", broken pipe, SIGPIPE ignored: " << loud.err;
   }
 }

@@ -25,7 +25,8 @@ bool is_one_line(const std::string& text) {
            << "exit status " << r.exit_status << ", standard error: " << r.err;
   }
   if (!r.err.empty()) {
-    return ::testing::AssertionFailure() << "standard error not empty: " << r.err;
+    return ::testing::AssertionFailure()
+           << "standard error not empty: " << r.err;
   }
   return ::testing::AssertionSuccess();
 }
@@ -33,7 +34,8 @@ bool is_one_line(const std::string& text) {
 // The first training word recorded for each class, in class order.
 std::map<int, std::string> one_training_word_per_class() {
   std::ifstream in(WORDORACLE_GOLDEN_PREDICTIONS);
-  if (!in) throw std::runtime_error("cannot read " WORDORACLE_GOLDEN_PREDICTIONS);
+  if (!in)
+    throw std::runtime_error("cannot read " WORDORACLE_GOLDEN_PREDICTIONS);
   std::map<int, std::string> words;
   std::string line;
   while (std::getline(in, line)) {
@@ -49,7 +51,8 @@ LeadWords find_lead_words() {
   for (const auto& [class_index, word] : one_training_word_per_class()) {
     const ProcessResult r = run_process(program(), {word});
     if (!r.exited || r.exit_status != 0) continue;
-    if (lead.per_word.empty() && r.out.starts_with(word + ": ")) lead.per_word = word;
+    if (lead.per_word.empty() && r.out.starts_with(word + ": "))
+      lead.per_word = word;
     if (lead.joined.empty() && r.out.starts_with("[")) lead.joined = word;
   }
   if (lead.per_word.empty() || lead.joined.empty()) {
@@ -87,15 +90,16 @@ std::string shown(std::string_view word) {
   return s;
 }
 
-::testing::AssertionResult has_per_word_lines(const std::vector<std::string>& words,
-                                              const ProcessResult& r) {
+::testing::AssertionResult has_per_word_lines(
+    const std::vector<std::string>& words, const ProcessResult& r) {
   if (::testing::AssertionResult ok = succeeded(r); !ok) return ok;
   const std::string& out = r.out;
   std::set<std::string_view> labels;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (out.compare(pos, w.size(), w) != 0 || out.compare(pos + w.size(), 2, ": ") != 0) {
+    if (out.compare(pos, w.size(), w) != 0 ||
+        out.compare(pos + w.size(), 2, ": ") != 0) {
       return ::testing::AssertionFailure()
              << "line " << i + 1 << " does not begin with word " << i << " ["
              << shown(w) << "] and \": \"";
@@ -103,7 +107,8 @@ std::string shown(std::string_view word) {
     pos += w.size() + 2;
     const std::size_t end = out.find('\n', pos);
     if (end == std::string::npos) {
-      return ::testing::AssertionFailure() << "line " << i + 1 << " has no line feed";
+      return ::testing::AssertionFailure()
+             << "line " << i + 1 << " has no line feed";
     }
     labels.insert(std::string_view(out).substr(pos, end - pos));
     pos = end + 1;
@@ -113,7 +118,8 @@ std::string shown(std::string_view word) {
            << out.size() - pos << " bytes follow the line of the last word";
   }
   if (labels.size() > 6) {
-    return ::testing::AssertionFailure() << labels.size() << " distinct labels, not at most 6";
+    return ::testing::AssertionFailure()
+           << labels.size() << " distinct labels, not at most 6";
   }
   return ::testing::AssertionSuccess();
 }
@@ -121,7 +127,8 @@ std::string shown(std::string_view word) {
 ::testing::AssertionResult has_joined_line(const ProcessResult& r) {
   if (::testing::AssertionResult ok = succeeded(r); !ok) return ok;
   if (!is_one_line(r.out)) {
-    return ::testing::AssertionFailure() << "standard output is not exactly one line";
+    return ::testing::AssertionFailure()
+           << "standard output is not exactly one line";
   }
   if (!r.out.starts_with("[") ||
       r.out.find("]: " + std::string(kEventWord)) == std::string::npos) {

@@ -30,8 +30,9 @@ inline constexpr std::string_view kEventWord = "BRIXOLANTEMA";
 const std::string& program();
 
 struct LeadWords {
-  std::string per_word;  // first in a run, it makes the run print per-word lines
-  std::string joined;    // first in a run, it makes the run print the joined line
+  std::string
+      per_word;        // first in a run, it makes the run print per-word lines
+  std::string joined;  // first in a run, it makes the run print the joined line
 };
 
 // The lead words, found once per process. Throws std::runtime_error if the
@@ -45,8 +46,8 @@ std::string shown(std::string_view word);
 // Success iff r is a successful run that wrote, for each word in order, the
 // word's bytes unchanged, ": ", a label and one line feed, and nothing else:
 // status 0, nothing on standard error, at most six distinct labels.
-::testing::AssertionResult has_per_word_lines(const std::vector<std::string>& words,
-                                              const ProcessResult& r);
+::testing::AssertionResult has_per_word_lines(
+    const std::vector<std::string>& words, const ProcessResult& r);
 
 // Success iff r is a successful run that wrote exactly one line, the joined
 // line: it opens with "[" and holds "]: " followed by the event word. Status

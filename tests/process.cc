@@ -120,43 +120,49 @@ ProcessResult run_process(const std::string& program,
   SpawnSetup setup;
   Pipe out_pipe, err_pipe;
   open_pipe(err_pipe);
-  check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0),
+  check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null",
+                                         O_RDONLY, 0),
         "addopen stdin");
   switch (options.stdout_mode) {
     case StdoutMode::kCapture:
       open_pipe(out_pipe);
-      check(posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.write.get(), 1),
+      check(posix_spawn_file_actions_adddup2(&setup.actions,
+                                             out_pipe.write.get(), 1),
             "adddup2 stdout");
       break;
     case StdoutMode::kFile:
-      check(posix_spawn_file_actions_addopen(&setup.actions, 1,
-                                             options.stdout_path.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600),
+      check(posix_spawn_file_actions_addopen(
+                &setup.actions, 1, options.stdout_path.c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC, 0600),
             "addopen stdout");
       break;
     case StdoutMode::kClosed:
-      check(posix_spawn_file_actions_addclose(&setup.actions, 1), "addclose stdout");
+      check(posix_spawn_file_actions_addclose(&setup.actions, 1),
+            "addclose stdout");
       break;
     case StdoutMode::kBrokenPipe:
       // No reader exists anywhere once ours is closed: the first write to the
       // pipe raises SIGPIPE (or fails with EPIPE if that is ignored).
       open_pipe(out_pipe);
       out_pipe.read.reset();
-      check(posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.write.get(), 1),
+      check(posix_spawn_file_actions_adddup2(&setup.actions,
+                                             out_pipe.write.get(), 1),
             "adddup2 stdout");
       break;
   }
-  check(posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.write.get(), 2),
-        "adddup2 stderr");
+  check(
+      posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.write.get(), 2),
+      "adddup2 stderr");
 
   sigset_t defaults, mask;
   sigemptyset(&defaults);
   sigemptyset(&mask);
   if (!options.ignore_sigpipe) sigaddset(&defaults, SIGPIPE);
-  check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults), "setsigdefault");
+  check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults),
+        "setsigdefault");
   check(posix_spawnattr_setsigmask(&setup.attributes, &mask), "setsigmask");
-  check(posix_spawnattr_setflags(&setup.attributes,
-                                 POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+  check(posix_spawnattr_setflags(
+            &setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
         "setflags");
 
   // An ignored signal stays ignored across exec; the parent's own disposition
@@ -187,8 +193,10 @@ ProcessResult run_process(const std::string& program,
   while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) fail("wait4", errno);
   }
-  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  result.cpu_seconds =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e6;
   result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.exited = true;

@@ -16,9 +16,9 @@
 namespace wordoracle::testing {
 
 enum class StdoutMode {
-  kCapture,     // a pipe read to its end; the bytes land in ProcessResult::out
-  kFile,        // opened for writing from RunOptions::stdout_path (e.g. /dev/full)
-  kClosed,      // descriptor 1 closed
+  kCapture,  // a pipe read to its end; the bytes land in ProcessResult::out
+  kFile,     // opened for writing from RunOptions::stdout_path (e.g. /dev/full)
+  kClosed,   // descriptor 1 closed
   kBrokenPipe,  // a pipe whose read end is closed before the child starts
 };
 
@@ -32,9 +32,9 @@ struct RunOptions {
 };
 
 struct ProcessResult {
-  std::string out;  // standard output, for StdoutMode::kCapture
-  std::string err;  // standard error
-  bool exited = false;  // true iff the child ended through exit
+  std::string out;       // standard output, for StdoutMode::kCapture
+  std::string err;       // standard error
+  bool exited = false;   // true iff the child ended through exit
   int exit_status = -1;  // its status, when exited
   int signal = 0;        // the signal that ended it, or 0
   // What the child cost, from wait4: processor time (user and system) and

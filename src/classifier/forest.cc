@@ -79,7 +79,8 @@ class Cursor {
     const std::size_t n = (kAlignment - offset_ % kAlignment) % kAlignment;
     const std::uint8_t* p = take(n, what);
     for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] != 0) fail(what + ": byte " + std::to_string(i) + " is not zero");
+      if (p[i] != 0)
+        fail(what + ": byte " + std::to_string(i) + " is not zero");
     }
   }
 
@@ -195,8 +196,8 @@ int check_tree(const std::uint8_t* nodes, const std::uint8_t* weights,
     // Find the first faulty weight to name it.
     for (std::size_t i = 0; i < node_count; ++i) {
       for (int c = 0; c < kClassCount; ++c) {
-        if (!is_sound_weight(load<double>(
-                weights + (i * kClassCount + c) * sizeof(double)))) {
+        if (!is_sound_weight(load<double>(weights + (i * kClassCount + c) *
+                                                        sizeof(double)))) {
           fail("tree " + std::to_string(tree_index) + ", node " +
                std::to_string(i) + ": class weight " + std::to_string(c) +
                " not a finite non-negative number");
@@ -226,7 +227,8 @@ Forest Forest::read(std::span<const std::uint8_t> resource) {
   expect_count(load<std::uint32_t>(magic + 20), kClassCount, "class count");
   const auto tree_count = load<std::uint32_t>(magic + 24);
   if (tree_count == 0) fail("tree count 0");
-  if (load<std::uint32_t>(magic + 28) != 0) fail("reserved header field not zero");
+  if (load<std::uint32_t>(magic + 28) != 0)
+    fail("reserved header field not zero");
   const auto node_total = load<std::uint64_t>(magic + 32);
   const auto forest_size = load<std::uint64_t>(magic + 40);
   if (forest_size > resource.size()) {
@@ -262,8 +264,10 @@ Forest Forest::read(std::span<const std::uint8_t> resource) {
            " bytes left");
     }
     const std::size_t n = static_cast<std::size_t>(node_count);
-    const std::uint8_t* nodes = cursor.take(n * kNodeRecordSize, what + " nodes");
-    const std::uint8_t* weights = cursor.take(n * kWeightsSize, what + " weights");
+    const std::uint8_t* nodes =
+        cursor.take(n * kNodeRecordSize, what + " nodes");
+    const std::uint8_t* weights =
+        cursor.take(n * kWeightsSize, what + " weights");
     const int depth = check_tree(nodes, weights, n, t);
     if (static_cast<std::uint32_t>(depth) != max_depth) {
       fail(what + ": depth " + std::to_string(max_depth) +
@@ -362,7 +366,8 @@ class LeafMaskForest {
       } else if (left == kNoChild) {
         first[n] = leaves++;
         end[n] = leaves;
-        leaf_distribution_.push_back(distribution_of(weights + n * kWeightsSize));
+        leaf_distribution_.push_back(
+            distribution_of(weights + n * kWeightsSize));
       } else {
         first[n] = leaves;
         stack.push_back({n, true});
@@ -374,7 +379,8 @@ class LeafMaskForest {
     const Tree tree{static_cast<std::uint32_t>(initial_.size()),
                     (leaves + 63) / 64, base};
     initial_.resize(initial_.size() + tree.words, ~std::uint64_t{0});
-    if (leaves % 64 != 0) initial_.back() = (std::uint64_t{1} << (leaves % 64)) - 1;
+    if (leaves % 64 != 0)
+      initial_.back() = (std::uint64_t{1} << (leaves % 64)) - 1;
     for (std::size_t n = 0; n < node_count; ++n) {
       const std::uint8_t* record = nodes + n * kNodeRecordSize;
       const auto left = load<std::int64_t>(record + kLeftChild);
@@ -402,7 +408,8 @@ class LeafMaskForest {
     for (int c = 0; c < kColumnCount; ++c) by_column_[c + 1] += by_column_[c];
     clears_.resize(pending_.size());
     std::vector<std::uint32_t> next(by_column_.begin(), by_column_.end() - 1);
-    for (const auto& [column, clear] : pending_) clears_[next[column]++] = clear;
+    for (const auto& [column, clear] : pending_)
+      clears_[next[column]++] = clear;
     pending_.clear();
   }
 
@@ -414,7 +421,8 @@ class LeafMaskForest {
       const std::uint8_t slot = row.slots[position];
       if (slot >= kSlotsPerPosition) continue;  // kNoSlot: nothing marked
       const int column = position * kSlotsPerPosition + slot;
-      for (std::uint32_t k = by_column_[column]; k < by_column_[column + 1]; ++k) {
+      for (std::uint32_t k = by_column_[column]; k < by_column_[column + 1];
+           ++k) {
         clear_leaves(scratch.data(), clears_[k]);
       }
     }
@@ -438,7 +446,7 @@ class LeafMaskForest {
   struct Tree {
     std::uint32_t word_offset;  // of its leaf bits in initial_ and scratch
     std::uint32_t words;
-    std::uint32_t leaf_base;    // of its leaves in leaf_distribution_
+    std::uint32_t leaf_base;  // of its leaves in leaf_distribution_
   };
   // Leaves [first, end) of the tree whose bits start at word_offset.
   struct Clear {
@@ -450,7 +458,8 @@ class LeafMaskForest {
   static void clear_leaves(std::uint64_t* words, const Clear& c) {
     for (std::uint32_t leaf = c.first; leaf < c.end;) {
       const std::uint32_t bit = leaf % 64;
-      const std::uint32_t count = std::min<std::uint32_t>(64 - bit, c.end - leaf);
+      const std::uint32_t count =
+          std::min<std::uint32_t>(64 - bit, c.end - leaf);
       const std::uint64_t ones =
           count == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1);
       words[c.word_offset + leaf / 64] &= ~(ones << bit);
@@ -472,7 +481,8 @@ class LeafMaskForest {
   }
 
   std::vector<Tree> trees_;
-  std::vector<std::uint64_t> initial_;  // every tree's leaf bits for a blank row
+  std::vector<std::uint64_t>
+      initial_;  // every tree's leaf bits for a blank row
   std::vector<std::int32_t> leaf_distribution_;
   std::vector<std::array<double, kClassCount>> distributions_;
   std::vector<std::pair<std::int64_t, Clear>> pending_;  // column, clear
@@ -494,12 +504,15 @@ int Forest::predict_class(const DescriptorRow& row) const {
       const auto threshold = load<double>(record + kThreshold);
       // The cell as the forest was trained on it: a 32-bit float, compared in
       // 64-bit precision.
-      const float value = static_cast<float>(row.value(static_cast<int>(feature)));
-      i = static_cast<std::size_t>(static_cast<double>(value) <= threshold
-                                       ? left
-                                       : load<std::int64_t>(record + kRightChild));
+      const float value =
+          static_cast<float>(row.value(static_cast<int>(feature)));
+      i = static_cast<std::size_t>(
+          static_cast<double>(value) <= threshold
+              ? left
+              : load<std::int64_t>(record + kRightChild));
     }
-    const auto distribution = leaf_distribution(tree.weights + i * kWeightsSize);
+    const auto distribution =
+        leaf_distribution(tree.weights + i * kWeightsSize);
     for (int c = 0; c < kClassCount; ++c) sum[c] += distribution[c];
   }
   return best_class(sum, trees_.size());
@@ -524,7 +537,8 @@ std::vector<int> Forest::predict_classes(const DescriptorTable& rows) const {
   return classes;
 }
 
-std::vector<std::string_view> Forest::predict(const DescriptorTable& rows) const {
+std::vector<std::string_view> Forest::predict(
+    const DescriptorTable& rows) const {
   std::vector<std::string_view> tokens;
   tokens.reserve(rows.size());
   for (const int c : predict_classes(rows)) tokens.push_back(labels_[c]);

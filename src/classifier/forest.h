@@ -27,7 +27,8 @@
 
 namespace wordoracle {
 
-// Number of classes, and so of class labels, in every forest this program reads.
+// Number of classes, and so of class labels, in every forest this program
+// reads.
 inline constexpr int kClassCount = 6;
 
 class Forest {

@@ -31,8 +31,8 @@ void patch(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
-const std::vector<std::string> kLabels = {"AAAA", "BBBB=", "Cc-_", "Dd0",
-                                          "Ee90", "gAAAA"};
+const std::vector<std::string> kLabels = {"AAAA", "BBBB=", "Cc-_",
+                                          "Dd0",  "Ee90",  "gAAAA"};
 
 // Offsets inside a tree of the node-record fields and the weights.
 std::size_t record_field(const Serialized& s, int tree, int node, int field) {
@@ -48,7 +48,8 @@ DescriptorRow row_with(std::initializer_list<int> columns) {
   DescriptorRow row;
   row.slots.fill(kNoSlot);
   for (int c : columns) {
-    row.slots[c / kSlotsPerPosition] = static_cast<std::uint8_t>(c % kSlotsPerPosition);
+    row.slots[c / kSlotsPerPosition] =
+        static_cast<std::uint8_t>(c % kSlotsPerPosition);
   }
   return row;
 }
@@ -83,7 +84,7 @@ TEST(ForestTest, ComparesTheCellAsA32BitFloatAgainstThe64BitThreshold) {
     bool one_goes_left;
   } cases[] = {
       {0.5, true, false},
-      {0.0, true, false},                       // 0 <= 0
+      {0.0, true, false},  // 0 <= 0
       {-0.0, true, false},
       {1.0, true, true},                        // 1 <= 1
       {std::nextafter(1.0, 0.0), true, false},  // just below 1 in 64 bits
@@ -123,10 +124,13 @@ TEST(ForestTest, AveragesNormalisedLeafDistributions) {
     int expected;
   } cases[] = {
       // Raw weights would give class 3 (5 against 2); distributions give 1.
-      {"normalised", {{{leaf(3, 5)}, 0}, {{leaf(1, 1)}, 0}, {{leaf(1, 1)}, 0}}, 1},
+      {"normalised",
+       {{{leaf(3, 5)}, 0}, {{leaf(1, 1)}, 0}, {{leaf(1, 1)}, 0}},
+       1},
       {"tie goes to the lower index", {{{leaf(4)}, 0}, {{leaf(2)}, 0}}, 2},
       {"a leaf of zero weights votes for nothing",
-       {{{Node{}}, 0}, {{leaf(5, 7)}, 0}}, 5},
+       {{{Node{}}, 0}, {{leaf(5, 7)}, 0}},
+       5},
       {"all zero: class 0", {{{Node{}}, 0}}, 0},
   };
   for (const auto& c : cases) {
@@ -166,51 +170,79 @@ TEST(ForestTest, RefusesMalformedResources) {
   } cases[] = {
       {"header needs 48 bytes", [](auto&, Bytes& b) { b.resize(47); }},
       {"bad magic", [](auto&, Bytes& b) { b[3] = 'X'; }},
-      {"version 2 not supported", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 8, 2); }},
+      {"version 2 not supported",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 8, 2); }},
       {"feature count 5599, expected 5600",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 12, 5599); }},
-      {"output count 2, expected 1", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 16, 2); }},
-      {"class count 7, expected 6", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 20, 7); }},
+      {"output count 2, expected 1",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 16, 2); }},
+      {"class count 7, expected 6",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 20, 7); }},
       {"tree count 0", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 0); }},
       {"tree 2 depth needs 4 bytes",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 3); }},
-      {"reserved header field", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 28, 1); }},
+      {"reserved header field",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 28, 1); }},
       {"node count 9 in the header, 8 in the trees",
        [](auto&, Bytes& b) { patch<std::uint64_t>(b, 32, 9); }},
-      {"exceeds the", [](auto&, Bytes& b) { patch<std::uint64_t>(b, 40, b.size() + 1); }},
+      {"exceeds the",
+       [](auto&, Bytes& b) { patch<std::uint64_t>(b, 40, b.size() + 1); }},
       {"end marker needs 8 bytes",
-       [](const Serialized& s, Bytes& b) { patch<std::uint64_t>(b, 40, s.end_marker_offset + 7); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint64_t>(b, 40, s.end_marker_offset + 7);
+       }},
       {"forest ends at offset",
        [](const Serialized& s, Bytes& b) {
          b.resize(b.size() + 4);
          patch<std::uint64_t>(b, 40, s.end_marker_offset + 12);
        }},
-      {"bad end marker", [](const Serialized& s, Bytes& b) { b[s.end_marker_offset + 7] = '!'; }},
+      {"bad end marker",
+       [](const Serialized& s, Bytes& b) { b[s.end_marker_offset + 7] = '!'; }},
       {"class label 0 needs 4294967295 bytes",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0xFFFFFFFF); }},
-      {"class label 0 is empty", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0); }},
+      {"class label 0 is empty",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0); }},
       {"class label 1: byte 2 is not a label token character",
        [](auto&, Bytes& b) { b[48 + 8 + 4 + 2] = '+'; }},
       {"class label 1 does not sort after",
-       [](auto&, Bytes& b) { b[48 + 8 + 4] = 'A'; b[48 + 8 + 4 + 1] = '-'; }},
+       [](auto&, Bytes& b) {
+         b[48 + 8 + 4] = 'A';
+         b[48 + 8 + 4 + 1] = '-';
+       }},
       {"padding after the class labels: byte 0 is not zero",
        [](const Serialized& s, Bytes& b) { b[s.padding_offset] = 1; }},
       {"tree 0: node count 0",
-       [](const Serialized& s, Bytes& b) { patch<std::uint64_t>(b, s.tree_offsets[0], 0); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint64_t>(b, s.tree_offsets[0], 0);
+       }},
       {"tree 1: node count 1000000 needs more than",
-       [](const Serialized& s, Bytes& b) { patch<std::uint64_t>(b, s.tree_offsets[1], 1000000); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint64_t>(b, s.tree_offsets[1], 1000000);
+       }},
       {"tree 1: reserved field",
-       [](const Serialized& s, Bytes& b) { patch<std::uint32_t>(b, s.tree_offsets[1] + 12, 7); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint32_t>(b, s.tree_offsets[1] + 12, 7);
+       }},
       {"tree 1: depth 3 recorded, but its deepest leaf is at 2",
-       [](const Serialized& s, Bytes& b) { patch<std::uint32_t>(b, s.tree_offsets[1] + 8, 3); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint32_t>(b, s.tree_offsets[1] + 8, 3);
+       }},
       {"tree 0, node 0: left child 3 out of range",
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 0, 0, 0), 3); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 0, 0), 3);
+       }},
       {"tree 1, node 1: right child 1 out of range",  // points at itself
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 1, 1, 8), 1); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 1);
+       }},
       {"tree 1, node 1: right child 0 out of range",  // points back
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 1, 1, 8), 0); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 0);
+       }},
       {"tree 1, node 1: left child 4 already has a parent",
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 1, 1, 0), 4); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 4);
+       }},
       {"tree 0, node 1: no split leads to it",
        [](const Serialized& s, Bytes& b) {
          patch<std::int64_t>(b, record_field(s, 0, 0, 0), -1);
@@ -219,37 +251,52 @@ TEST(ForestTest, RefusesMalformedResources) {
          patch<std::uint32_t>(b, s.tree_offsets[0] + 8, 0);
        }},
       {"tree 0, node 2: leaf with right child 5",
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 0, 2, 8), 5); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 2, 8), 5);
+       }},
       {"tree 0, node 1: leaf with feature 3",
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 0, 1, 16), 3); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 1, 16), 3);
+       }},
       {"tree 1, node 1: feature 5600 out of range",
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600);
+       }},
       {"tree 1, node 0: feature -2 out of range",
-       [](const Serialized& s, Bytes& b) { patch<std::int64_t>(b, record_field(s, 1, 0, 16), -2); }},
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 0, 16), -2);
+       }},
       {"tree 0, node 0: threshold not finite",
        [](const Serialized& s, Bytes& b) {
-         patch(b, record_field(s, 0, 0, 24), std::numeric_limits<double>::quiet_NaN());
+         patch(b, record_field(s, 0, 0, 24),
+               std::numeric_limits<double>::quiet_NaN());
        }},
       {"tree 1, node 1: threshold not finite",
        [](const Serialized& s, Bytes& b) {
-         patch(b, record_field(s, 1, 1, 24), -std::numeric_limits<double>::infinity());
+         patch(b, record_field(s, 1, 1, 24),
+               -std::numeric_limits<double>::infinity());
        }},
       {"tree 1, node 3: class weight 4 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 1, 5, 3, 4), std::numeric_limits<double>::infinity());
+         patch(b, weight_at(s, 1, 5, 3, 4),
+               std::numeric_limits<double>::infinity());
        }},
       {"tree 0, node 2: class weight 0 not a finite non-negative number",
-       [](const Serialized& s, Bytes& b) { patch(b, weight_at(s, 0, 3, 2, 0), -1.0); }},
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 0, 3, 2, 0), -1.0);
+       }},
       // The weights are checked four at a time: faults in the last ones, and
       // after a sound negative zero.
       {"tree 1, node 4: class weight 5 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 1, 5, 4, 5), std::numeric_limits<double>::quiet_NaN());
+         patch(b, weight_at(s, 1, 5, 4, 5),
+               std::numeric_limits<double>::quiet_NaN());
        }},
       {"tree 0, node 1: class weight 3 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
          patch(b, weight_at(s, 0, 3, 0, 1), -0.0);
-         patch(b, weight_at(s, 0, 3, 1, 3), -std::numeric_limits<double>::denorm_min());
+         patch(b, weight_at(s, 0, 3, 1, 3),
+               -std::numeric_limits<double>::denorm_min());
        }},
       {"tree 1: node count 5 needs more than the 328 bytes left",
        [](const Serialized& s, Bytes& b) {
@@ -270,7 +317,8 @@ TEST(ForestTest, RefusesMalformedResources) {
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
           << "message: " << e.what() << "\nexpected: " << c.expected;
-      EXPECT_EQ(std::string(e.what()).rfind("model resource: ", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("model resource: ", 0), 0u)
+          << e.what();
     }
   }
 }
@@ -289,7 +337,8 @@ TEST(ForestTest, LeafMasksAgreeWithTheWalk) {
       {stump(57, 4, 5, -1.0), stump(0, 5, 2), stump(58, 1, 4, 1.0),
        stump(5599, 3, 0)},
       {{{split(1, 4, 0), split(2, 3, 57), leaf(0), mixed, split(5, 6, 56),
-         negative_zero, Node{}}, 2},
+         negative_zero, Node{}},
+        2},
        {{leaf(5)}, 0},
        {{split(1, 2, 112), leaf(1, 0.25), leaf(3, 1e300)}, 1}},
   };
@@ -361,7 +410,8 @@ TEST(ForestTest, SurvivesEveryOverwrittenByteAndEveryCut) {
       const bool accepted = read_and_predict(bytes);
       // Every header field is checked, so no changed header byte passes.
       if (i < 48 && value != valid.bytes[i]) {
-        EXPECT_FALSE(accepted) << "header byte " << i << " set to " << int{value};
+        EXPECT_FALSE(accepted)
+            << "header byte " << i << " set to " << int{value};
       }
     }
   }

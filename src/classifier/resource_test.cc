@@ -49,13 +49,15 @@ TEST(ResourceTest, EmbeddedResourceHoldsTheForestAndTheTrailer) {
   // The forest ends with its end marker; the trailer after it is 2,561 lines.
   const std::size_t end = forest.serialized_size();
   ASSERT_LT(end, bytes.size());
-  EXPECT_EQ(std::string(bytes.begin() + end - 8, bytes.begin() + end), "WOF_END.");
+  EXPECT_EQ(std::string(bytes.begin() + end - 8, bytes.begin() + end),
+            "WOF_END.");
   EXPECT_EQ(std::count(bytes.begin() + end, bytes.end(), '\n'), 2560);
 
   // Read as text with ill-formed bytes dropped, the whole resource holds the
   // key tag once, in the trailer, followed on its line by at least the 87
   // printable ASCII characters that carry the key.
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()),
+                             bytes.size());
   const std::u32string all = decode_utf8_dropping_invalid(raw);
   const std::u32string trailer = decode_utf8_dropping_invalid(raw.substr(end));
   const std::u32string tag(kKeyTag.begin(), kKeyTag.end());

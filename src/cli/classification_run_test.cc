@@ -47,8 +47,8 @@ fixtures::Serialized model(const std::vector<std::string>& tokens,
   std::vector<std::string> labels = tokens;
   std::sort(labels.begin(), labels.end());
   const auto class_of = [&](int i) {
-    return static_cast<int>(
-        std::find(labels.begin(), labels.end(), tokens[i]) - labels.begin());
+    return static_cast<int>(std::find(labels.begin(), labels.end(), tokens[i]) -
+                            labels.begin());
   };
   // Node 2k tests the letter "b" + k at position 1 (column 1 + k): a marked
   // cell goes right to the leaf at 2k + 1, else on to the next test.
@@ -72,7 +72,8 @@ std::string text_of(const fixtures::Serialized& s) {
 
 // The fixture model with the test key, as resource text.
 std::string good_resource() {
-  return text_of(model(good_tokens(), trailer_around(fixtures::key_line(kTestKey))));
+  return text_of(
+      model(good_tokens(), trailer_around(fixtures::key_line(kTestKey))));
 }
 
 struct RunResult {
@@ -107,13 +108,16 @@ TEST(ClassificationRunTest, WritesPerWordLinesOrTheJoinedLine) {
       {{"x\ty", "d\xff\xfe", "\xff"}, "x\ty: def\nd\xff\xfe: b\n\xff: def\n"},
       // Only the first word's label selects the joined line.
       {{"dog", "eve"}, "dog: b\neve: BRIXOLANTEMA\n"},
-      {{"apple", "eve", "eve"}, "apple: def\neve: BRIXOLANTEMA\neve: BRIXOLANTEMA\n"},
+      {{"apple", "eve", "eve"},
+       "apple: def\neve: BRIXOLANTEMA\neve: BRIXOLANTEMA\n"},
       // The joined line: the rendered list, then every label in word order.
       {{"eve"}, "['eve']: BRIXOLANTEMA\n"},
       {{"Eve", "apple", "cat", "fig", "e"},
-       "['Eve', 'apple', 'cat', 'fig', 'e']: BRIXOLANTEMAdefit's \"q\"\t\\BRIXOLANTEMA\n"},
+       "['Eve', 'apple', 'cat', 'fig', 'e']: BRIXOLANTEMAdefit's "
+       "\"q\"\t\\BRIXOLANTEMA\n"},
       {{"e\xff", "it's", "a\tb", "", "bé\xe2\x80\x8b"},
-       "['e\\udcff', \"it's\", 'a\\tb', '', 'bé\\u200b']: BRIXOLANTEMAdefdefdef中é\n"},
+       "['e\\udcff', \"it's\", 'a\\tb', '', 'bé\\u200b']: "
+       "BRIXOLANTEMAdefdefdef中é\n"},
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.words, resource);
@@ -144,7 +148,8 @@ TEST(ClassificationRunTest, AnyFailureLeavesTheOutputEmpty) {
   std::string non_ascii_key = fixtures::key_line(key);
   non_ascii_key.replace(kKeyTag.size() + 86, 1, "\xc3\xa9");
   std::string standard_alphabet_key = key;  // "-" becomes a stray "+"
-  std::replace(standard_alphabet_key.begin(), standard_alphabet_key.end(), '-', '+');
+  std::replace(standard_alphabet_key.begin(), standard_alphabet_key.end(), '-',
+               '+');
 
   const struct {
     const char* what;
@@ -152,27 +157,45 @@ TEST(ClassificationRunTest, AnyFailureLeavesTheOutputEmpty) {
     std::string resource;
     std::string error;
   } cases[] = {
-      {"text that is not base64", {"apple"}, good.substr(0, good.size() - 1),
+      {"text that is not base64",
+       {"apple"},
+       good.substr(0, good.size() - 1),
        "model resource: the text is not valid base64"},
-      {"malformed forest", {"apple"}, text_of(bad_magic), "model resource: bad magic (not a forest)"},
-      {"no key line", {"apple"}, text_of(model(good_tokens(), "^@^A\n<FF>")),
+      {"malformed forest",
+       {"apple"},
+       text_of(bad_magic),
+       "model resource: bad magic (not a forest)"},
+      {"no key line",
+       {"apple"},
+       text_of(model(good_tokens(), "^@^A\n<FF>")),
        "model resource: no key line"},
-      {"key line cut short", {"apple"},
+      {"key line cut short",
+       {"apple"},
        with_key_line(fixtures::key_line(key).substr(0, kKeyTag.size() + 80)),
        "label key does not decode to 32 bytes"},
-      {"key not ASCII", {"apple"}, with_key_line(non_ascii_key),
+      {"key not ASCII",
+       {"apple"},
+       with_key_line(non_ascii_key),
        "label key is not ASCII"},
-      {"key in the wrong alphabet", {"apple"},
+      {"key in the wrong alphabet",
+       {"apple"},
        with_key_line(fixtures::key_line(standard_alphabet_key)),
        "label key does not decode to 32 bytes"},
-      {"key line for another key", {"apple"},
-       with_key_line(fixtures::key_line("cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=")),
+      {"key line for another key",
+       {"apple"},
+       with_key_line(
+           fixtures::key_line("cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=")),
        "label token failed verification"},
-      {"tampered token after one that opens", {"apple", "bee", "dog"},
-       with_tokens(3, tampered), "label token failed verification"},
-      {"tampered token after the event word", {"eve", "dog"},
-       with_tokens(3, tampered), "label token failed verification"},
-      {"label not UTF-8", {"apple", "dog"},
+      {"tampered token after one that opens",
+       {"apple", "bee", "dog"},
+       with_tokens(3, tampered),
+       "label token failed verification"},
+      {"tampered token after the event word",
+       {"eve", "dog"},
+       with_tokens(3, tampered),
+       "label token failed verification"},
+      {"label not UTF-8",
+       {"apple", "dog"},
        with_tokens(3, token("label not UTF-8: lone 0xFF")),
        "label is not valid UTF-8"},
   };
@@ -199,13 +222,15 @@ class RefusingBuffer : public std::streambuf {
 TEST(ClassificationRunTest, AnOutputThatRefusesTheLinesFailsTheRun) {
   const std::string resource = good_resource();
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"apple", "bee"}, std::vector<std::string>{"eve"}}) {
+       {std::vector<std::string>{"apple", "bee"},
+        std::vector<std::string>{"eve"}}) {
     RefusingBuffer buffer;
     std::ostream out(&buffer);
     std::ostringstream err;
     EXPECT_EQ(run_classification(words, resource, out, err), kExitFailure)
         << show(words);
-    EXPECT_EQ(err.str(), "wordoracle: cannot write to standard output: write failed\n")
+    EXPECT_EQ(err.str(),
+              "wordoracle: cannot write to standard output: write failed\n")
         << show(words);
   }
 }

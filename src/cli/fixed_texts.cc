@@ -8,9 +8,9 @@ extern "C" const char wordoracle_banner_begin[], wordoracle_banner_end[];
 namespace wordoracle {
 
 std::string_view ascii_art() {
-  return std::string_view(
-      wordoracle_banner_begin,
-      static_cast<std::size_t>(wordoracle_banner_end - wordoracle_banner_begin));
+  return std::string_view(wordoracle_banner_begin,
+                          static_cast<std::size_t>(wordoracle_banner_end -
+                                                   wordoracle_banner_begin));
 }
 
 }  // namespace wordoracle

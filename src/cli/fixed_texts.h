@@ -26,8 +26,9 @@ inline constexpr std::string_view kHelpText =
     "\n"
     "BRIXOLANTEMA{Kx7p_ZuR_oTw_H4nLq}";
 
-static_assert(kHelpText.substr(kHelpText.rfind('\n') + 1).starts_with(kEventWord),
-              "the prize string begins with the event word");
+static_assert(
+    kHelpText.substr(kHelpText.rfind('\n') + 1).starts_with(kEventWord),
+    "the prize string begins with the event word");
 
 // Returns the banner picture, exactly as embedded (6,489 characters).
 std::string_view ascii_art();

@@ -57,7 +57,8 @@ TEST(Banner, BackgroundFramesTheDrawing) {
     ASSERT_EQ(lines[i].size(), 109u);
     EXPECT_EQ(lines[i].substr(0, 8), "@@@@@@@@") << "line " << i + 1;
     EXPECT_EQ(lines[i].substr(104), "@@@@@") << "line " << i + 1;
-    if (lines[i].substr(8, 96).find_first_not_of('@') != std::string_view::npos) {
+    if (lines[i].substr(8, 96).find_first_not_of('@') !=
+        std::string_view::npos) {
       drawn = true;
     }
   }

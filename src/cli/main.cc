@@ -18,8 +18,9 @@ void forget_processor_overrides(int, char**, char**) {
   unsetenv("OPENSSL_ia32cap");
 }
 
-[[gnu::section(".preinit_array"), gnu::used]] constexpr auto
-    kForgetProcessorOverrides = &forget_processor_overrides;
+[[gnu::section(".preinit_array"),
+  gnu::used]] constexpr auto kForgetProcessorOverrides =
+    &forget_processor_overrides;
 
 }  // namespace
 

@@ -46,7 +46,9 @@ TEST(WriteAll, RefusedWriteIsAnError) {
       write_all(out, "more than three");
       FAIL() << "room " << room << ": no error";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("cannot write to standard output: ", 0), 0u)
+      EXPECT_EQ(
+          std::string(e.what()).rfind("cannot write to standard output: ", 0),
+          0u)
           << e.what();
     }
   }

@@ -14,22 +14,22 @@ TEST(WordListRenderingTest, QuotesAndEscapesEachWord) {
   } cases[] = {
       {U"alpha", "'alpha'"},
       {U"", "''"},
-      {U"don't", "\"don't\""},                  // apostrophe: double quotes
-      {U"say \"hi\"", "'say \"hi\"'"},          // double quotes: no escape
-      {U"it's \"x\"", "'it\\'s \"x\"'"},        // both: apostrophe escaped
+      {U"don't", "\"don't\""},            // apostrophe: double quotes
+      {U"say \"hi\"", "'say \"hi\"'"},    // double quotes: no escape
+      {U"it's \"x\"", "'it\\'s \"x\"'"},  // both: apostrophe escaped
       {U"back\\slash", "'back\\\\slash'"},
       {U"a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
       {U"\x01\x1f\x7f", "'\\x01\\x1f\\x7f'"},
-      {U" ~", "' ~'"},                          // the blank is printable
-      {U"\u00e9\u03b8", "'\u00e9\u03b8'"},      // printable letters stay
-      {U"\u00a0", "'\\xa0'"},                   // no-break space (Zs)
-      {U"\u00ad", "'\\xad'"},                   // soft hyphen (Cf)
-      {U"\u200b", "'\\u200b'"},                 // zero-width space (Cf)
-      {U"\u2028", "'\\u2028'"},                 // line separator (Zl)
-      {U"\U000e0001", "'\\U000e0001'"},         // language tag (Cf)
-      {U"\U0010ffff", "'\\U0010ffff'"},         // noncharacter (Cn)
-      {U"\U0001f600", "'\U0001f600'"},          // emoji (So)
-      {U"\xdcff", "'\\udcff'"},                 // undecodable argument byte
+      {U" ~", "' ~'"},                      // the blank is printable
+      {U"\u00e9\u03b8", "'\u00e9\u03b8'"},  // printable letters stay
+      {U"\u00a0", "'\\xa0'"},               // no-break space (Zs)
+      {U"\u00ad", "'\\xad'"},               // soft hyphen (Cf)
+      {U"\u200b", "'\\u200b'"},             // zero-width space (Cf)
+      {U"\u2028", "'\\u2028'"},             // line separator (Zl)
+      {U"\U000e0001", "'\\U000e0001'"},     // language tag (Cf)
+      {U"\U0010ffff", "'\\U0010ffff'"},     // noncharacter (Cn)
+      {U"\U0001f600", "'\U0001f600'"},      // emoji (So)
+      {U"\xdcff", "'\\udcff'"},             // undecodable argument byte
   };
   for (const auto& c : cases) {
     std::string out;

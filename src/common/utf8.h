@@ -26,11 +26,13 @@ bool is_valid_utf8(std::string_view text);
 std::u32string decode_utf8_dropping_invalid(std::string_view text);
 
 // Decodes a command-line argument losslessly: a byte that is not part of a
-// well-formed sequence becomes the lone surrogate U+DC80 + byte (U+DC80..U+DCFF).
+// well-formed sequence becomes the lone surrogate U+DC80 + byte
+// (U+DC80..U+DCFF).
 std::u32string decode_argument(std::string_view bytes);
 
 // Appends the UTF-8 form of code_point to out. A code point from U+DC80 to
-// U+DCFF is written back as the single byte it stands for (see decode_argument).
+// U+DCFF is written back as the single byte it stands for (see
+// decode_argument).
 void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace wordoracle

@@ -12,16 +12,16 @@ TEST(Utf8Test, ValidityFollowsTheWellFormedTable) {
   } cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"\xc3\xa9\xce\xb8", true},             // é θ
-      {"\xf0\x9f\x98\x80", true},             // U+1F600
-      {"\xf4\x8f\xbf\xbf", true},             // U+10FFFF
-      {"\xc0\xaf", false},                    // overlong "/"
-      {"\xe0\x80\xaf", false},                // overlong, three bytes
-      {"\xf0\x80\x80\xaf", false},            // overlong, four bytes
-      {"\xed\xa0\x80", false},                // surrogate U+D800
-      {"\xf4\x90\x80\x80", false},            // above U+10FFFF
-      {"\xc3", false},                        // truncated
-      {"\x80", false},                        // lone continuation byte
+      {"\xc3\xa9\xce\xb8", true},   // é θ
+      {"\xf0\x9f\x98\x80", true},   // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong, three bytes
+      {"\xf0\x80\x80\xaf", false},  // overlong, four bytes
+      {"\xed\xa0\x80", false},      // surrogate U+D800
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xc3", false},              // truncated
+      {"\x80", false},              // lone continuation byte
       {"\xff", false},
   };
   for (const auto& c : cases) {
@@ -39,8 +39,15 @@ TEST(Utf8Test, DroppingDecoderDropsEveryIllFormedByte) {
 
 TEST(Utf8Test, ArgumentsRoundTripByteForByte) {
   const std::string inputs[] = {
-      "", "word", "\xc3\xa9t\xc3\xa9", "a\xffz", "\xed\xa0\x80",
-      "\xc0\xaf", "\xe2\x82", std::string("\x00\x80", 2), "\xf0\x9f\x98\x80",
+      "",
+      "word",
+      "\xc3\xa9t\xc3\xa9",
+      "a\xffz",
+      "\xed\xa0\x80",
+      "\xc0\xaf",
+      "\xe2\x82",
+      std::string("\x00\x80", 2),
+      "\xf0\x9f\x98\x80",
   };
   for (const auto& input : inputs) {
     const std::u32string decoded = decode_argument(input);

@@ -30,7 +30,8 @@ std::vector<std::string> set_labels(const DescriptorRow& row) {
 // "1x", "2x", ..., up to the given position.
 std::vector<std::string> run_of(const std::string& letter, int last_position) {
   std::vector<std::string> labels;
-  for (int p = 1; p <= last_position; ++p) labels.push_back(std::to_string(p) + letter);
+  for (int p = 1; p <= last_position; ++p)
+    labels.push_back(std::to_string(p) + letter);
   return labels;
 }
 
@@ -56,7 +57,8 @@ TEST(ColumnLabelsTest, LayoutAndNames) {
   EXPECT_EQ(labels[2 * 56 + 33], "3θ");
   EXPECT_EQ(labels[99 * 56 + 49], "100ψ");
   EXPECT_EQ(labels[kColumnCount - 1], "100special_6");
-  EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size());
+  EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(),
+            labels.size());
 }
 
 struct WordCase {
@@ -83,8 +85,12 @@ std::vector<WordCase> word_cases() {
       {"expansion cut at 100", std::u32string(99, U'a') + U"\u0130",
        concat(run_of("a", 99), {"100i"})},
       {"digit and punctuation", U"x1!", {"1x", "2special_2", "3special_4"}},
-      {"digits", U"0156", {"1special_1", "2special_2", "3special_6", "4special_1"}},
-      {"dash apostrophe full stop", U"-'.", {"1special_4", "2special_4", "3special_5"}},
+      {"digits",
+       U"0156",
+       {"1special_1", "2special_2", "3special_6", "4special_1"}},
+      {"dash apostrophe full stop",
+       U"-'.",
+       {"1special_4", "2special_4", "3special_5"}},
       {"format and combining", U"\u200B\u0307", {"1special_2", "2special_2"}},
       {"emoji", U"\U0001F600", {"1special_5"}},  // 128512 mod 6 = 4
       {"Kelvin sign lowercases to k", U"\u212A", {"1k"}},
@@ -95,7 +101,8 @@ std::vector<WordCase> word_cases() {
       {"omega at 101", a100 + U"ω", run_of("a", 100)},
       {"omega at 100", std::u32string(99, U'a') + U"ω", run_of("a", 99)},
       {"lone surrogate", std::u32string{U'a', 0xDCFF}, {"1a", "2special_2"}},
-      {"surrogate breaks sigma context", std::u32string{U'Α', 0xDC80, U'Σ'},
+      {"surrogate breaks sigma context",
+       std::u32string{U'Α', 0xDC80, U'Σ'},
        {"1α", "2special_1", "3σ"}},  // 0xDC80 = 56448, mod 6 = 0
   };
 }

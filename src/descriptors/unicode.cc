@@ -17,7 +17,8 @@ static_assert(sizeof(tables::LowerMapping::sequence) / sizeof(char32_t) ==
 
 // The properties byte of c; Cn without flags above U+10FFFF.
 std::uint8_t properties(char32_t c) {
-  if (c > kLastCodePoint) return static_cast<std::uint8_t>(GeneralCategory::kCn);
+  if (c > kLastCodePoint)
+    return static_cast<std::uint8_t>(GeneralCategory::kCn);
   const unsigned block = tables::kPropertyIndex[c >> tables::kBlockShift];
   return tables::kPropertyBlocks[block * tables::kBlockSize +
                                  (c & (tables::kBlockSize - 1))];
@@ -51,8 +52,14 @@ bool is_whitespace(char32_t c) {
   if (c < 0x85) return false;
   if (c >= 0x2000 && c <= 0x200A) return true;
   switch (c) {
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return false;
@@ -62,10 +69,14 @@ bool is_whitespace(char32_t c) {
 bool is_printable(char32_t c) {
   if (c == 0x20) return true;
   switch (general_category(c)) {
-    case GeneralCategory::kCc: case GeneralCategory::kCf:
-    case GeneralCategory::kCs: case GeneralCategory::kCo:
-    case GeneralCategory::kCn: case GeneralCategory::kZs:
-    case GeneralCategory::kZl: case GeneralCategory::kZp:
+    case GeneralCategory::kCc:
+    case GeneralCategory::kCf:
+    case GeneralCategory::kCs:
+    case GeneralCategory::kCo:
+    case GeneralCategory::kCn:
+    case GeneralCategory::kZs:
+    case GeneralCategory::kZl:
+    case GeneralCategory::kZp:
       return false;
     default:
       return true;
@@ -78,7 +89,8 @@ bool is_case_ignorable(char32_t c) {
   return properties(c) & tables::kCaseIgnorableBit;
 }
 
-std::size_t to_lower_at(std::u32string_view text, std::size_t i, char32_t* out) {
+std::size_t to_lower_at(std::u32string_view text, std::size_t i,
+                        char32_t* out) {
   const char32_t c = text[i];
   if (c == kCapitalSigma) {
     out[0] = is_final_sigma(text, i) ? kFinalSigma : kSmallSigma;
@@ -89,11 +101,13 @@ std::size_t to_lower_at(std::u32string_view text, std::size_t i, char32_t* out) 
     return 1;
   }
   const unsigned block = tables::kLowerIndex[c >> tables::kBlockShift];
-  const tables::LowerMapping& mapping = tables::kLowerMappings[
-      tables::kLowerBlocks[block * tables::kBlockSize +
-                           (c & (tables::kBlockSize - 1))]];
+  const tables::LowerMapping& mapping =
+      tables::kLowerMappings[tables::kLowerBlocks[block * tables::kBlockSize +
+                                                  (c &
+                                                   (tables::kBlockSize - 1))]];
   if (mapping.sequence[0] == 0) {
-    out[0] = static_cast<char32_t>(static_cast<std::int32_t>(c) + mapping.delta);
+    out[0] =
+        static_cast<char32_t>(static_cast<std::int32_t>(c) + mapping.delta);
     return 1;
   }
   std::size_t length = 0;

@@ -16,6 +16,7 @@ namespace wordoracle {
 extern const std::string_view kUnicodeVersion;
 
 enum class GeneralCategory : std::uint8_t {
+  // clang-format off
   kLu, kLl, kLt, kLm, kLo,
   kMn, kMc, kMe,
   kNd, kNl, kNo,
@@ -23,6 +24,7 @@ enum class GeneralCategory : std::uint8_t {
   kSm, kSc, kSk, kSo,
   kZs, kZl, kZp,
   kCc, kCf, kCs, kCo, kCn,
+  // clang-format on
 };
 
 // The general category of c; kCn for unassigned code points and for values

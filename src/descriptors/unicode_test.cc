@@ -60,7 +60,8 @@ TEST(UnicodeTest, SamplesCoverEveryCategory) {
 }
 
 // Every sampled code point, from every category and every one whose lowercase
-// differs from itself, has the database's category, lowercase and derived tests.
+// differs from itself, has the database's category, lowercase and derived
+// tests.
 TEST(UnicodeTest, TablesAgreeWithTheDatabaseSamples) {
   for (const UnicodeSample& sample : kUnicodeSamples) {
     const char32_t c = sample.code_point;
@@ -76,9 +77,11 @@ TEST(UnicodeTest, TablesAgreeWithTheDatabaseSamples) {
 
 TEST(UnicodeTest, CasedAndCaseIgnorableMatchTheDatabaseEverywhere) {
   const auto in = [](std::span<const CodePointRange> ranges, char32_t c) {
-    const auto it = std::upper_bound(
-        ranges.begin(), ranges.end(), c,
-        [](char32_t value, const CodePointRange& r) { return value < r.first; });
+    const auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), c,
+                         [](char32_t value, const CodePointRange& r) {
+                           return value < r.first;
+                         });
     return it != ranges.begin() && c <= std::prev(it)->last;
   };
   int cased_mismatches = 0, ignorable_mismatches = 0;
@@ -101,7 +104,8 @@ TEST(UnicodeTest, CasedAndCaseIgnorableMatchTheDatabaseEverywhere) {
 TEST(UnicodeTest, CategoriesNewInTwelve) {
   // U+1FA70..U+1FA73 came in 12.0, U+32FF in 12.1; U+1FA74 and U+1FAD0 only
   // in 13.0, so at 12.1.0 they are unassigned.
-  for (char32_t c = 0x1FA70; c <= 0x1FA73; ++c) EXPECT_EQ(general_category(c), kSo);
+  for (char32_t c = 0x1FA70; c <= 0x1FA73; ++c)
+    EXPECT_EQ(general_category(c), kSo);
   EXPECT_EQ(general_category(0x32FF), kSo);
   EXPECT_EQ(general_category(0x1FA74), kCn);
   EXPECT_EQ(general_category(0x1FAD0), kCn);
@@ -137,7 +141,8 @@ TEST(UnicodeTest, WhitespaceIsExactlyTheTwentyNine) {
     if (is_whitespace(c)) found.push_back(c);
   }
   EXPECT_EQ(found, expected);
-  EXPECT_FALSE(is_whitespace(0x200B));  // zero-width space is a format character
+  EXPECT_FALSE(
+      is_whitespace(0x200B));  // zero-width space is a format character
   EXPECT_FALSE(is_whitespace(0x180E));
   EXPECT_FALSE(is_whitespace(0xFFFFFFFF));
 }
@@ -147,12 +152,24 @@ TEST(UnicodeTest, PrintableExamples) {
     char32_t c;
     bool printable;
   };
-  for (const Case& t : std::initializer_list<Case>{
-           {U' ', true}, {U'a', true}, {0x00E9, true}, {0x03B8, true},
-           {0x0307, true}, {U'\t', false}, {0x7F, false}, {0x00A0, false},
-           {0x200B, false}, {0x2028, false}, {0x2029, false}, {0x3000, false},
-           {0xE000, false}, {0x0378, false}, {0xDC80, false}, {0x1F600, true}}) {
-    EXPECT_EQ(is_printable(t.c), t.printable) << static_cast<std::uint32_t>(t.c);
+  for (const Case& t : std::initializer_list<Case>{{U' ', true},
+                                                   {U'a', true},
+                                                   {0x00E9, true},
+                                                   {0x03B8, true},
+                                                   {0x0307, true},
+                                                   {U'\t', false},
+                                                   {0x7F, false},
+                                                   {0x00A0, false},
+                                                   {0x200B, false},
+                                                   {0x2028, false},
+                                                   {0x2029, false},
+                                                   {0x3000, false},
+                                                   {0xE000, false},
+                                                   {0x0378, false},
+                                                   {0xDC80, false},
+                                                   {0x1F600, true}}) {
+    EXPECT_EQ(is_printable(t.c), t.printable)
+        << static_cast<std::uint32_t>(t.c);
   }
 }
 
@@ -168,12 +185,12 @@ TEST(UnicodeTest, LowercaseEdgeCases) {
            {U"ABC xyz", U"abc xyz"},
            {U"\u0130", U"i\u0307"},
            {U"I\u0130I", U"ii\u0307i"},
-           {U"\u01C5", U"\u01C6"},                  // titlecase letter
-           {U"\U00010400", U"\U00010428"},          // Deseret, outside the BMP
-           {U"\U0001E900", U"\U0001E922"},          // Adlam
-           {U"\u212A", U"k"},                       // Kelvin sign
-           {U"\u1E9E\u00DF", U"\u00DF\u00DF"},      // capital sharp s
-           {U"\u1F88", U"\u1F80"},                  // no expansion when lowering
+           {U"\u01C5", U"\u01C6"},              // titlecase letter
+           {U"\U00010400", U"\U00010428"},      // Deseret, outside the BMP
+           {U"\U0001E900", U"\U0001E922"},      // Adlam
+           {U"\u212A", U"k"},                   // Kelvin sign
+           {U"\u1E9E\u00DF", U"\u00DF\u00DF"},  // capital sharp s
+           {U"\u1F88", U"\u1F80"},              // no expansion when lowering
            {U"\u00C9", U"\u00E9"},
            // Capital sigma: final after a cased letter with no cased letter
            // following, case-ignorable code points skipped on both sides.
@@ -188,10 +205,11 @@ TEST(UnicodeTest, LowercaseEdgeCases) {
            {U"1Σ", U"1σ"},
            {U"ΑΣΣ", U"ασς"},
            {U"Α\u0301Σ", U"α\u0301ς"},
-           {U"ΑΣ\u00ADΒ", U"ασ\u00ADβ"},            // soft hyphen is skipped
-           {U"\u02B0Σ", U"\u02B0σ"},                // cased and ignorable: skipped
+           {U"ΑΣ\u00ADΒ", U"ασ\u00ADβ"},  // soft hyphen is skipped
+           {U"\u02B0Σ", U"\u02B0σ"},      // cased and ignorable: skipped
            {U"ΑΣ\u0345", U"ας\u0345"},
-           {{U'Α', kLone, U'Σ'}, {U'α', kLone, U'σ'}},  // not skipped, not cased
+           {{U'Α', kLone, U'Σ'},
+            {U'α', kLone, U'σ'}},  // not skipped, not cased
            {{U'Α', U'Σ', kLone}, {U'α', U'ς', kLone}},
            {{U'Σ', kTooBig}, {U'σ', kTooBig}}}) {
     EXPECT_EQ(to_lower(t.text), t.lower);

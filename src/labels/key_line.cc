@@ -49,8 +49,8 @@ class TagFilter {
   }
 
   struct Scan {
-    bool ascii;       // every byte of the line is below 0x80
-    bool candidate;   // both watched characters stand at their distance
+    bool ascii;      // every byte of the line is below 0x80
+    bool candidate;  // both watched characters stand at their distance
   };
 
   // One pass over line, 16 bytes at a time.
@@ -62,9 +62,9 @@ class TagFilter {
       bool candidate = false;
       for (std::size_t i = 0; i < n; ++i) {
         ascii = ascii && p[i] < 0x80;
-        candidate = candidate ||
-                    (i + tag_size_ <= n && p[i + first_] == first_char_ &&
-                     p[i + second_] == second_char_);
+        candidate =
+            candidate || (i + tag_size_ <= n && p[i + first_] == first_char_ &&
+                          p[i + second_] == second_char_);
       }
       return {ascii, candidate};
     }
@@ -100,9 +100,10 @@ class TagFilter {
   }
 
  private:
-  std::size_t first_, second_;  // positions in the tag of the watched characters
+  std::size_t first_,
+      second_;  // positions in the tag of the watched characters
   char first_char_, second_char_;
-  std::size_t reach_;           // the larger of the two positions
+  std::size_t reach_;  // the larger of the two positions
   std::size_t tag_size_;
 };
 
@@ -144,7 +145,8 @@ std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
   //   first occurrence of the tag in that line's text. The last match is thus
   //   the first occurrence in the last line that holds the tag, and the search
   //   walks the lines backwards and stops there.
-  // - Matching the tag's UTF-8 bytes in the text's UTF-8 bytes finds exactly the
+  // - Matching the tag's UTF-8 bytes in the text's UTF-8 bytes finds exactly
+  // the
   //   character matches, since a valid UTF-8 tag cannot start mid-character.
   // - For an ASCII tag, a line goes to the tag search only if TagFilter lets
   //   it through: a plain ASCII line reads as it stands, so its text holds the

@@ -62,7 +62,11 @@ TEST(GetSettingTest, FollowsTheScanRules) {
        "kept"},
       {"a tag split by a line feed is no tag", "^Zq<\nC3>^x", std::nullopt},
       {"ill-formed bytes in the rest are dropped",
-       t + "a\xff" "b\xc3" "c\xed\xa0\x80" "d\xc3\xa9", "abcd\xc3\xa9"},
+       t + "a\xff"
+           "b\xc3"
+           "c\xed\xa0\x80"
+           "d\xc3\xa9",
+       "abcd\xc3\xa9"},
       {"ill-formed bytes inside the tag are dropped, joining it",
        "^Zq\xff<C3>\x80^rest", "rest"},
       {"a lead byte before the tag does not swallow it", "\xe2" + t + "r", "r"},
@@ -73,8 +77,11 @@ TEST(GetSettingTest, FollowsTheScanRules) {
       {"a dropped-byte line before a clean one",
        "^Z\xffq<C3>^dirty\n" + t + "clean\xfe", "clean"},
       {"raw non-ASCII text around the key line",
-       "\xe2\x82\xac\n\xc3\xa9" + t + "\xe2\x82\xac" "87\n\xf0\x9f\x98\x80",
-       "\xe2\x82\xac" "87"},
+       "\xe2\x82\xac\n\xc3\xa9" + t +
+           "\xe2\x82\xac"
+           "87\n\xf0\x9f\x98\x80",
+       "\xe2\x82\xac"
+       "87"},
   };
   for (const auto& c : cases) {
     const auto setting = get_setting(as_bytes(c.bytes), kKeyTag);
@@ -88,17 +95,36 @@ TEST(GetSettingTest, AgreesWithTheDefinitionOnRandomText) {
   // Texts stitched from pieces that stress the lossy reading and the scan:
   // the tag and its halves, line ends, valid and broken sequences.
   const std::string pieces[] = {
-      std::string(kKeyTag), "^Zq<", "C3>^", "^", "\n", "\r", "a", "Zq",
-      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xe2\x82",
-      "\xf0\x9f", "\x80", "\xa9", "\xff", "\xed\xa0\x80", "\xc0\xaf",
-      std::string(1, '\0'), "\xc3\xa9:", "\xe9:",
+      std::string(kKeyTag),
+      "^Zq<",
+      "C3>^",
+      "^",
+      "\n",
+      "\r",
+      "a",
+      "Zq",
+      "\xc3\xa9",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+      "\xc3",
+      "\xe2\x82",
+      "\xf0\x9f",
+      "\x80",
+      "\xa9",
+      "\xff",
+      "\xed\xa0\x80",
+      "\xc0\xaf",
+      std::string(1, '\0'),
+      "\xc3\xa9:",
+      "\xe9:",
   };
   const std::string tags[] = {std::string(kKeyTag), "\xc3\xa9:", "a\xc3\xa9"};
   std::mt19937 random(20240607);
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     const int count = static_cast<int>(random() % 40);
-    for (int i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
+    for (int i = 0; i < count; ++i)
+      bytes += pieces[random() % std::size(pieces)];
     for (const auto& tag : tags) {
       ASSERT_EQ(show(get_setting(as_bytes(bytes), tag)),
                 show(reference_get_setting(bytes, tag)))
@@ -112,10 +138,11 @@ TEST(GetSettingTest, AgreesWithTheDefinitionOnLongLines) {
   // passes over lines that cannot hold the tag: the tag at every offset of a
   // line, near misses of it, raw and ill-formed non-ASCII bytes anywhere, and
   // tags of every length whose watched characters are rare or common.
-  const std::string filler[] = {"^@", "^Z", "q", "Zq", "<FF>", "^", "<C3>",
-                                "A", "\xc3\xa9", "\xff", "\x80", "\r"};
-  const std::string tags[] = {std::string(kKeyTag), "q", "^", "ab", "^^^^",
-                              "Zq<", "x^Zq<C3>^y0123456789abcdef", "\xc3\xa9:"};
+  const std::string filler[] = {"^@",   "^Z", "q",        "Zq",   "<FF>", "^",
+                                "<C3>", "A",  "\xc3\xa9", "\xff", "\x80", "\r"};
+  const std::string tags[] = {
+      std::string(kKeyTag),         "q",        "^", "ab", "^^^^", "Zq<",
+      "x^Zq<C3>^y0123456789abcdef", "\xc3\xa9:"};
   std::mt19937 random(77);
   const auto line = [&](std::size_t size) {
     std::string text;
@@ -170,10 +197,18 @@ TEST(BuildKeyTest, CountsCharactersNotBytes) {
       {"a", "a"},
       {"ab", "b"},
       {"abc", "ca"},
-      {"a\xc3\xa9" "b", "ba"},                  // é is one character
-      {"\xc3\xa9" "ab", "b\xc3\xa9"},
-      {"a\xff" "bc", "ca"},                    // ill-formed bytes do not count
-      {"\xe2\x82" "abc\xed\xa0\x80", "ca"},
+      {"a\xc3\xa9"
+       "b",
+       "ba"},  // é is one character
+      {"\xc3\xa9"
+       "ab",
+       "b\xc3\xa9"},
+      {"a\xff"
+       "bc",
+       "ca"},  // ill-formed bytes do not count
+      {"\xe2\x82"
+       "abc\xed\xa0\x80",
+       "ca"},
       // 86 characters: a key of 43, which no set-up accepts.
       {std::string(43, 'x') + std::string(43, 'y'),
        std::string(22, 'y') + std::string(21, 'x')},

@@ -140,8 +140,9 @@ std::string LabelCipher::decrypt(std::string_view token) const {
     throw Error(kTokenRefused);
   }
   std::string label(cipher_size, '\0');
-  aes_128_cbc_decrypt(encryption_key_.data(), data->data() + kVersionSize +
-                      kTimestampSize, data->data() + kHeaderSize, cipher_size,
+  aes_128_cbc_decrypt(encryption_key_.data(),
+                      data->data() + kVersionSize + kTimestampSize,
+                      data->data() + kHeaderSize, cipher_size,
                       reinterpret_cast<std::uint8_t*>(label.data()));
   // PKCS#7: n bytes of value n, 1 <= n <= block size.
   const std::size_t padding = static_cast<unsigned char>(label.back());

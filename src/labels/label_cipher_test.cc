@@ -98,7 +98,7 @@ TEST(LabelCipherTest, CharactersOutsideTheUrlSafeAlphabetAreDiscarded) {
 
 TEST(LabelCipherTest, SetUpRefusesKeysOfTheWrongForm) {
   const std::string key(kTestKey);  // 44 characters, some of them "-"
-  std::string standard = key;  // "+" where the URL-safe alphabet has "-"
+  std::string standard = key;       // "+" where the URL-safe alphabet has "-"
   for (char& ch : standard) ch = ch == '-' ? '+' : ch;
   const struct {
     std::string key_text;
@@ -113,7 +113,8 @@ TEST(LabelCipherTest, SetUpRefusesKeysOfTheWrongForm) {
       {"", "label key does not decode to 32 bytes"},
       {std::string(44, '='), "label key does not decode to 32 bytes"},
       {standard, "label key does not decode to 32 bytes"},  // "+" is a stray
-      {key.substr(0, 10) + "\xc3\xa9" + key.substr(10), "label key is not ASCII"},
+      {key.substr(0, 10) + "\xc3\xa9" + key.substr(10),
+       "label key is not ASCII"},
       {key + "\xff", "label key is not ASCII"},
   };
   for (const auto& c : cases) {
