@@ -26,8 +26,8 @@ constexpr std::array<std::uint8_t, 0x80> kAsciiSlots = [] {
       slots[c] = static_cast<std::uint8_t>(c - 'a');
     } else if (c >= 'A' && c <= 'Z') {
       slots[c] = static_cast<std::uint8_t>(c - 'A');
-    } else if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) {
-      slots[c] = kNoSlot;  // the ASCII whitespace
+    } else if (is_whitespace(c)) {
+      slots[c] = kNoSlot;
     } else {
       slots[c] = special_slot(c);
     }

@@ -47,25 +47,6 @@ bool is_alphabetic(char32_t c) {
   return general_category(c) <= GeneralCategory::kLo;
 }
 
-bool is_whitespace(char32_t c) {
-  if (c <= 0x20) return (c >= 0x09 && c <= 0x0D) || c >= 0x1C;
-  if (c < 0x85) return false;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  switch (c) {
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_printable(char32_t c) {
   if (c == 0x20) return true;
   switch (general_category(c)) {

@@ -36,8 +36,26 @@ bool is_alphabetic(char32_t c);
 
 // true iff c is one of the 29 whitespace code points: U+0009..U+000D,
 // U+001C..U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-// U+202F, U+205F and U+3000.
-bool is_whitespace(char32_t c);
+// U+202F, U+205F and U+3000. Defined here so that tables built at compile
+// time use the same list.
+constexpr bool is_whitespace(char32_t c) {
+  if (c <= 0x20) return (c >= 0x09 && c <= 0x0D) || c >= 0x1C;
+  if (c < 0x85) return false;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  switch (c) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // true iff c is printable: the blank U+0020, or any code point whose general
 // category is none of Cc, Cf, Cs, Co, Cn, Zs, Zl and Zp.
