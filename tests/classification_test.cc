@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/fixed_texts.h"
 #include "process.h"
 
 namespace wordoracle::testing {
 namespace {
 
 const std::string kProgram = WORDORACLE_EXECUTABLE;
-const std::string kEventWord = "BRIXOLANTEMA";
 
 ProcessResult run(const std::vector<std::string>& args) {
   return run_process(kProgram, args);
@@ -60,7 +60,7 @@ ProcessResult run(const std::vector<std::string>& args) {
 ::testing::AssertionResult is_joined_line(const std::string& out,
                                           const std::string& rendered_list,
                                           const std::string& joined_rest) {
-  const std::string start = rendered_list + ": " + kEventWord;
+  const std::string start = rendered_list + ": " + std::string(kEventWord);
   if (out.compare(0, start.size(), start) != 0) {
     const std::size_t list_end = out.find("]: ");
     return ::testing::AssertionFailure()

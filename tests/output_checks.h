@@ -19,12 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/fixed_texts.h"
 #include "process.h"
 
 namespace wordoracle::testing {
-
-// The word that opens the joined line, as the help text's prize string shows.
-inline constexpr std::string_view kEventWord = "BRIXOLANTEMA";
 
 // The executable under test.
 const std::string& program();

@@ -6,7 +6,8 @@
     /usr/bin/python3 tools/build_resource.py --recover-secrets  # secrets from resources/
 
 Inputs: data/training_words.tsv (class aliases and words), the key tag in
-src/labels/key_tag.h, and the maintainer's secrets file outside the repository
+src/labels/key_tag.h, the event word and the help text in
+src/cli/fixed_texts.h, and the maintainer's secrets file outside the repository
 (default ~/.local/share/wordoracle/resource-secrets.json, mode 0600), which
 holds the 32-byte label key and the six label texts. Outputs:
 resources/model.b64 (the resource text) and resources/golden_predictions.tsv
@@ -40,6 +41,7 @@ from model_resource import forest_format, label_tokens, trailer, words  # noqa: 
 
 TRAINING_WORDS = os.path.join(ROOT, "data", "training_words.tsv")
 KEY_TAG_HEADER = os.path.join(ROOT, "src", "labels", "key_tag.h")
+FIXED_TEXTS_HEADER = os.path.join(ROOT, "src", "cli", "fixed_texts.h")
 RESOURCES = os.path.join(ROOT, "resources")
 MODEL_FILE = "model.b64"
 GOLDEN_FILE = "golden_predictions.tsv"
@@ -48,12 +50,6 @@ DEFAULT_SECRETS = os.path.join(
     "wordoracle", "resource-secrets.json")
 
 REGENERATE = "# Regenerate: /usr/bin/python3 tools/build_resource.py (see docs/resource-format.md)"
-EVENT_WORD = "BRIXOLANTEMA"
-HELP_DECOY = "BRIXOLANTEMA{Kx7p_ZuR_oTw_H4nLq}"
-# Lines 1 and 2 of the help text: their words, read back to the program in
-# order, must give the joined line with the prize.
-RIDDLE_LINES = ("Ik word graag voorgelezen..  ",
-                "Hoewel ik niet zo ijdel ben als narcissus, hoor ik wel graag mijn eigen verhaal.. ")
 # Byte lengths the labels must fit: the tokens of a 1-, 2- and 3-block label
 # have 100, 120 and 140 characters, and the resource holds four, one and one.
 LABEL_BLOCKS = (1, 1, 1, 1, 2, 3)
@@ -122,7 +118,7 @@ def load_secrets(path):
     if sorted(labels) != sorted(words.ALIASES):
         fail(f"{path} must hold a label for each of {', '.join(words.ALIASES)}")
     labels = {alias: text.encode("utf-8") for alias, text in labels.items()}
-    if labels["event"] != EVENT_WORD.encode():
+    if labels["event"] != read_fixed_texts().event_word.encode():
         fail("the label of alias event must be the event word")
     blocks = sorted(len(text) // 16 + 1 for text in labels.values())
     if tuple(blocks) != LABEL_BLOCKS or not all(labels.values()):
@@ -144,6 +140,40 @@ def read_key_tag():
     return match.group(1)
 
 
+def string_constant(header, name):
+    """The value of the C++ string constant name in header: its adjacent
+    string literals joined, with the escapes \\n, \\\\ and \\" read."""
+    literal = r'"(?:[^"\\\n]|\\.)*"'
+    with open(header, encoding="utf-8") as f:
+        match = re.search(r"\b" + name + r"\s*=\s*((?:" + literal + r"\s*)+);", f.read())
+    if not match:
+        fail(f"no string constant {name} in {header}")
+    escapes = {"n": "\n", "\\": "\\", '"': '"'}
+
+    def unescape(escape):
+        if escape.group(1) not in escapes:
+            fail(f"{name} in {header} holds an escape other than \\n, \\\\ or \\\"")
+        return escapes[escape.group(1)]
+
+    return "".join(re.sub(r"\\(.)", unescape, quoted[1:-1])
+                   for quoted in re.findall(literal, match.group(1)))
+
+
+FixedTexts = collections.namedtuple("FixedTexts", "event_word riddle_lines prize_string")
+
+
+def read_fixed_texts():
+    """The event word, lines 1 and 2 of the help text (the riddle) and its
+    line 4 (the prize string), read from the program's own source."""
+    event_word = string_constant(FIXED_TEXTS_HEADER, "kEventWord")
+    lines = string_constant(FIXED_TEXTS_HEADER, "kHelpText").split("\n")
+    if (not re.fullmatch(r"[A-Z]+", event_word) or len(lines) != 4 or lines[2]
+            or not lines[3].startswith(event_word + "{")):
+        fail(f"the help text in {FIXED_TEXTS_HEADER} is not two riddle lines, "
+             "an empty line and a prize string that opens with the event word")
+    return FixedTexts(event_word, tuple(lines[:2]), lines[3])
+
+
 def build_describe(describe_exe):
     """The path of wordoracle_describe, built with CMake unless given."""
     if describe_exe:
@@ -157,8 +187,9 @@ def build_describe(describe_exe):
     return os.path.join(build, "tools", "wordoracle_describe")
 
 
-def riddle_words():
-    return shlex.split(RIDDLE_LINES[0]) + shlex.split(RIDDLE_LINES[1])
+def riddle_words(texts):
+    """The words of the riddle lines, split as a shell splits them."""
+    return shlex.split(texts.riddle_lines[0]) + shlex.split(texts.riddle_lines[1])
 
 
 # --- Training and layout ----------------------------------------------------
@@ -281,26 +312,27 @@ def check_resource(resource, text, tag, key_text, forest_bytes, labels, tokens,
 
 
 def check_predictions(rows, golden, describe_exe, forest, tokens, labels):
-    """The riddle gives the prize; training words keep their classes; ordinary
-    words seldom give the event word."""
+    """The riddle's words give the prize; training words keep their classes;
+    ordinary words seldom give the event word."""
     alias_of_token = {token: alias for alias, token in tokens.items()}
     classes = list(forest.classes_)
     event = classes.index(tokens["event"])
+    texts = read_fixed_texts()
 
-    riddle = riddle_words()
+    riddle = riddle_words(texts)
     if len(riddle) != 19:
         fail("the help lines do not give 19 words")
     matrix = words.describe(describe_exe, riddle)
     predicted = [labels[alias_of_token[classes[i]]]
                  for i in forest.predict_proba(matrix.astype(np.float32)).argmax(axis=1)]
     prize = b"".join(predicted).decode("utf-8")
-    if predicted[0] != EVENT_WORD.encode():
+    if predicted[0] != texts.event_word.encode():
         fail("the first riddle word does not give the event word")
-    if not (prize.startswith(EVENT_WORD + "{") and prize.endswith("}")
+    if not (prize.startswith(texts.event_word + "{") and prize.endswith("}")
             and prize.count("{") == 1 and prize.count("}") == 1):
         fail("the riddle words do not join into a prize of the form EVENT{...}")
-    if prize == HELP_DECOY:
-        fail("the prize is the help text's decoy")
+    if prize == texts.prize_string:
+        fail("the prize is the help text's prize string")
 
     alias_of_word = {word: alias for alias, word in rows}
     for word, label in zip(riddle, predicted):

@@ -6,6 +6,10 @@
 // joined by line feeds, none after the last. The help text is a riddle and a
 // prize string whose first word is the event word. Neither text carries a
 // final line feed; the program adds one when it prints them.
+//
+// The model resource builder (tools/build_resource.py) reads kEventWord and
+// kHelpText from this file: keep each one string literal or adjacent ones,
+// with no escapes but \n, \\ and \".
 #ifndef WORDORACLE_CLI_FIXED_TEXTS_H_
 #define WORDORACLE_CLI_FIXED_TEXTS_H_
 
