@@ -1,8 +1,11 @@
 #include "cli/word_list_rendering.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "common/utf8.h"
 
 namespace wordoracle {
 namespace {
@@ -35,6 +38,36 @@ TEST(WordListRenderingTest, QuotesAndEscapesEachWord) {
     std::string out;
     append_quoted_word(out, c.word);
     EXPECT_EQ(out, c.rendered);
+  }
+}
+
+// The code points on either side of each escape form's bounds, from the
+// argument bytes a run starts with to the exact text of the quoted word.
+TEST(WordListRenderingTest, EscapesAtTheBoundsOfEachForm) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string rendered;
+  } cases[] = {
+      {"U+007E", "~", "'~'"},
+      {"U+007F (Cc)", "\x7f", "'\\x7f'"},
+      {"U+0080 (Cc)", "\u0080", "'\\x80'"},
+      {"U+00FF (Ll)", "\u00ff", "'\u00ff'"},
+      {"U+0100 (Lu)", "\u0100", "'\u0100'"},
+      {"U+0378 (Cn)", "\u0378", "'\\u0378'"},
+      {"U+FFFF (Cn)", "\uffff", "'\\uffff'"},
+      {"U+10000 (Lo)", "\U00010000", "'\U00010000'"},
+      {"U+1000C (Cn)", "\U0001000c", "'\\U0001000c'"},
+      {"U+10FFFF (Cn)", "\U0010ffff", "'\\U0010ffff'"},
+      {"a lone continuation byte", "\x80", "'\\udc80'"},
+      {"a byte never in UTF-8", "\xff", "'\\udcff'"},
+      {"the bytes of surrogate U+D800", "\xed\xa0\x80",
+       "'\\udced\\udca0\\udc80'"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_quoted_word(out, decode_argument(c.bytes));
+    EXPECT_EQ(out, c.rendered) << c.what;
   }
 }
 
