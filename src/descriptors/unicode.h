@@ -1,7 +1,8 @@
 // Character properties and case conversion at one fixed Unicode version.
 //
-// Everything here follows the tables generated into unicode_tables.cc, never
-// the C library or the locale, so results do not depend on the machine.
+// Everything here follows the tables generated into unicode_tables.cc, or a
+// fixed list written out below, never the C library or the locale, so results
+// do not depend on the machine.
 #ifndef WORDORACLE_DESCRIPTORS_UNICODE_H_
 #define WORDORACLE_DESCRIPTORS_UNICODE_H_
 

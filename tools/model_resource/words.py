@@ -12,7 +12,9 @@ import numpy as np
 
 COLUMN_COUNT = 5600
 ALIASES = ("event", "c1", "c2", "c3", "c4", "c5")
-OMEGA = "\u03c9"  # has no column: a word holding it cannot be encoded
+# ω has no column and marks nothing, like a letter of another script; the
+# training and golden words leave it out so that no row turns on that rule.
+OMEGA = "\u03c9"
 
 
 def read_training_words(path):
