@@ -12,46 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/fixed_texts.h"
+#include "output_checks.h"
 #include "process.h"
 
 namespace wordoracle::testing {
 namespace {
 
-const std::string kProgram = WORDORACLE_EXECUTABLE;
-
 ProcessResult run(const std::vector<std::string>& args) {
-  return run_process(kProgram, args);
-}
-
-// Checks that out is exactly one per-word line for each word, in order: the
-// word's bytes, ": ", its label, a line feed. Stores the labels. The message
-// of a failure tells where, never what a label is.
-::testing::AssertionResult read_per_word_lines(
-    const std::vector<std::string>& words, const std::string& out,
-    std::vector<std::string>* labels) {
-  labels->clear();
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string start = words[i] + ": ";
-    if (out.compare(pos, start.size(), start) != 0) {
-      return ::testing::AssertionFailure()
-             << "line " << i + 1 << " does not begin with word " << i + 1;
-    }
-    pos += start.size();
-    const std::size_t end = out.find('\n', pos);
-    if (end == std::string::npos) {
-      return ::testing::AssertionFailure()
-             << "line " << i + 1 << " has no line feed";
-    }
-    labels->push_back(out.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  if (pos != out.size()) {
-    return ::testing::AssertionFailure()
-           << "more output after " << words.size() << " lines";
-  }
-  return ::testing::AssertionSuccess();
+  return run_process(program(), args);
 }
 
 // Checks that out is the joined line: exactly rendered_list, ": ", the event
@@ -109,12 +77,8 @@ TEST(Classification, OrdinaryWordsGetOneLineEachInOrder) {
   // "WORD" and "Graag" are "word" and "graag" to the classifier.
   const std::vector<std::string> words = {"word", "graag", "WORD", "Graag",
                                           "word"};
-  const ProcessResult r = run(words);
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "");
   std::vector<std::string> labels;
-  ASSERT_TRUE(read_per_word_lines(words, r.out, &labels));
+  ASSERT_TRUE(has_per_word_lines(words, run(words), &labels));
   EXPECT_TRUE(labels[0] == labels[2] && labels[2] == labels[4]);
   EXPECT_TRUE(labels[1] == labels[3]);
   EXPECT_TRUE(labels[0] != kEventWord && labels[1] != kEventWord);
@@ -131,19 +95,13 @@ TEST(Classification, TheRiddleReadBackGivesTheJoinedLine) {
   EXPECT_EQ(riddle.back(), "verhaal..");
 
   const ProcessResult joined = run(riddle);
-  ASSERT_TRUE(joined.exited);
-  EXPECT_EQ(joined.exit_status, 0);
-  EXPECT_EQ(joined.err, "");
+  ASSERT_TRUE(has_joined_line(joined));
   EXPECT_TRUE(joined.out.ends_with("}\n"));
-  EXPECT_EQ(joined.out.find('\n'), joined.out.size() - 1);
 
   std::vector<std::string> words = {"word"};
   words.insert(words.end(), riddle.begin(), riddle.end());
-  const ProcessResult per_word = run(words);
-  ASSERT_TRUE(per_word.exited);
-  EXPECT_EQ(per_word.exit_status, 0);
   std::vector<std::string> labels;
-  ASSERT_TRUE(read_per_word_lines(words, per_word.out, &labels));
+  ASSERT_TRUE(has_per_word_lines(words, run(words), &labels));
   // The event word's class, second here, changes nothing.
   EXPECT_TRUE(labels[1] == kEventWord);
   std::string rest;
@@ -186,19 +144,13 @@ TEST(Classification, JoinedLineRendersTheWordsPerWordLinesWriteThemBack) {
   }
   rendered_list += "]";
 
-  const ProcessResult per_word = run(per_word_words);
-  ASSERT_TRUE(per_word.exited);
-  EXPECT_EQ(per_word.exit_status, 0);
-  EXPECT_EQ(per_word.err, "");
   std::vector<std::string> labels;
-  ASSERT_TRUE(read_per_word_lines(per_word_words, per_word.out, &labels));
+  ASSERT_TRUE(has_per_word_lines(per_word_words, run(per_word_words), &labels));
   std::string rest;
   for (std::size_t i = 1; i < labels.size(); ++i) rest += labels[i];
 
   const ProcessResult joined = run(joined_words);
-  ASSERT_TRUE(joined.exited);
-  EXPECT_EQ(joined.exit_status, 0);
-  EXPECT_EQ(joined.err, "");
+  ASSERT_TRUE(has_joined_line(joined));
   EXPECT_TRUE(is_joined_line(joined.out, rendered_list, rest));
 }
 
@@ -232,11 +184,8 @@ TEST(Classification, AHundredThousandWordsInLinearTimeAndBoundedMemory) {
   const ProcessResult r = run(words);
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "");
   std::vector<std::string> labels;
-  ASSERT_TRUE(read_per_word_lines(words, r.out, &labels));
+  ASSERT_TRUE(has_per_word_lines(words, r, &labels));
   std::size_t differing = 0;
   for (std::size_t i = kDistinct; i < kWords; ++i)
     differing += labels[i] != labels[i % kDistinct];

@@ -91,10 +91,12 @@ std::string shown(std::string_view word) {
 }
 
 ::testing::AssertionResult has_per_word_lines(
-    const std::vector<std::string>& words, const ProcessResult& r) {
+    const std::vector<std::string>& words, const ProcessResult& r,
+    std::vector<std::string>* labels) {
+  if (labels != nullptr) labels->clear();
   if (::testing::AssertionResult ok = succeeded(r); !ok) return ok;
   const std::string& out = r.out;
-  std::set<std::string_view> labels;
+  std::set<std::string_view> distinct;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -110,16 +112,18 @@ std::string shown(std::string_view word) {
       return ::testing::AssertionFailure()
              << "line " << i + 1 << " has no line feed";
     }
-    labels.insert(std::string_view(out).substr(pos, end - pos));
+    const std::string_view label = std::string_view(out).substr(pos, end - pos);
+    distinct.insert(label);
+    if (labels != nullptr) labels->emplace_back(label);
     pos = end + 1;
   }
   if (pos != out.size()) {
     return ::testing::AssertionFailure()
            << out.size() - pos << " bytes follow the line of the last word";
   }
-  if (labels.size() > 6) {
+  if (distinct.size() > 6) {
     return ::testing::AssertionFailure()
-           << labels.size() << " distinct labels, not at most 6";
+           << distinct.size() << " distinct labels, not at most 6";
   }
   return ::testing::AssertionSuccess();
 }

@@ -1,5 +1,5 @@
-// Checks of what a classifying run of the executable wrote, for the tests
-// that push it to its limits.
+// Checks of what a classifying run of the executable wrote, for the
+// end-to-end tests.
 //
 // A run's standard output holds labels, which are secrets: no check here
 // ever puts a byte of it into a message. Messages name the word by its index
@@ -43,9 +43,11 @@ std::string shown(std::string_view word);
 
 // Success iff r is a successful run that wrote, for each word in order, the
 // word's bytes unchanged, ": ", a label and one line feed, and nothing else:
-// status 0, nothing on standard error, at most six distinct labels.
+// status 0, nothing on standard error, at most six distinct labels. Stores
+// the labels in word order in *labels unless labels is null.
 ::testing::AssertionResult has_per_word_lines(
-    const std::vector<std::string>& words, const ProcessResult& r);
+    const std::vector<std::string>& words, const ProcessResult& r,
+    std::vector<std::string>* labels = nullptr);
 
 // Success iff r is a successful run that wrote exactly one line, the joined
 // line: it opens with "[" and holds "]: " followed by the event word. Status
