@@ -54,15 +54,25 @@ iovec part_of(std::string_view text) {
   return {const_cast<char*>(text.data()), text.size()};
 }
 
-}  // namespace
-
-void write_all(int fd, std::string_view text) {
-  iovec part = part_of(text);
-  const int reason = write_fully(fd, std::span(&part, 1));
+// Writes parts to the output, throwing Error if it refuses them.
+void write_output(int fd, std::span<iovec> parts) {
+  const int reason = write_fully(fd, parts);
   if (reason != 0) {
     throw Error(std::string("cannot write to standard output: ") +
                 std::strerror(reason));
   }
+}
+
+}  // namespace
+
+void write_all(int fd, std::string_view text) {
+  iovec part = part_of(text);
+  write_output(fd, std::span(&part, 1));
+}
+
+void write_line(int fd, std::string_view text) {
+  iovec parts[] = {part_of(text), part_of("\n")};
+  write_output(fd, parts);
 }
 
 void write_diagnostic(int fd, std::string_view message) noexcept {

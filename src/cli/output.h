@@ -22,6 +22,10 @@ namespace wordoracle {
 // before then stays written.
 void write_all(int fd, std::string_view text);
 
+// Writes text and then a line feed, as write_all does, in one write where
+// the file takes them whole.
+void write_line(int fd, std::string_view text);
+
 // Writes "wordoracle: ", message and a line feed to the file open as fd, in
 // one write where the file takes it whole. A failure to write is passed over:
 // there is nowhere left to report it. Allocates no memory, so it serves also

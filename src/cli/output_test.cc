@@ -112,7 +112,9 @@ TEST(WriteAll, WritesTheTextExactly) {
   write_all(file.get(), std::string("a\0b \n", 5));
   write_all(file.get(), "");
   write_all(file.get(), large);
-  EXPECT_TRUE(contents(file) == std::string("a\0b \n", 5) + large);
+  write_line(file.get(), "line");
+  write_line(file.get(), "");
+  EXPECT_TRUE(contents(file) == std::string("a\0b \n", 5) + large + "line\n\n");
 }
 
 TEST(WriteAll, RefusedWriteIsAnError) {
@@ -127,12 +129,14 @@ TEST(WriteAll, RefusedWriteIsAnError) {
       {closed.get(), "Bad file descriptor"},
   };
   for (const auto& c : cases) {
-    try {
-      write_all(c.fd, "text");
-      ADD_FAILURE() << c.reason << ": no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("cannot write to standard output: ") + c.reason);
+    for (const bool line : {false, true}) {
+      try {
+        line ? write_line(c.fd, "text") : write_all(c.fd, "text");
+        ADD_FAILURE() << c.reason << ": no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("cannot write to standard output: ") + c.reason);
+      }
     }
   }
 }

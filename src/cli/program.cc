@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <new>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,13 +12,6 @@
 
 namespace wordoracle {
 namespace {
-
-// Writes text and one line feed in a single write.
-void write_line(int out, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_all(out, line);
-}
 
 // True iff the argument list asks for the help text: one argument, exactly
 // "-h" or "--help". Anything else, near misses included, is a word list.
