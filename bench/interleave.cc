@@ -8,28 +8,23 @@
 // a different one each round, so that a machine whose speed drifts (other
 // users, frequency changes) slows all commands alike; one round before them
 // warms the page cache and is not counted. Standard output and error go to
-// /dev/null. A wall time runs from just before the process is spawned to just
-// after it is reaped, so the spawn itself counts for every command alike.
+// /dev/null. A wall time runs from just before the process is created to just
+// after it is reaped, so the start itself counts for every command alike.
 // Besides wall times, the table shows from the kernel's accounting each
 // command's median processor time (user and system; on a machine shared with
 // other work it varies less than wall time), its peak resident memory (a
-// high-water mark that starts from this runner's own few MiB, which the
-// spawned process shares until it runs the command) and its median count of
+// high-water mark that starts from this runner's own few MiB, which the new
+// process shares until it runs the command) and its median count of
 // minor page faults, and how many runs ended with a status other than 0.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/process.h"
 
 namespace {
 
@@ -43,44 +38,30 @@ struct Command {
   int failures = 0;
 };
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Runs c once; records its figures when record is true.
 void run(Command& c, bool record) {
-  std::vector<char*> argv;
-  for (auto& a : c.args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const double start = now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) !=
-      0) {
-    std::fprintf(stderr, "cannot run %s\n", argv[0]);
+  using wordoracle::testing::ProcessResult;
+  using wordoracle::testing::RunOptions;
+  using wordoracle::testing::StdoutMode;
+  RunOptions quiet;
+  quiet.stdout_mode = StdoutMode::kFile;
+  quiet.stdout_path = "/dev/null";
+  quiet.discard_stderr = true;
+  ProcessResult r;
+  try {
+    r = wordoracle::testing::run_process(
+        c.args[0], std::vector<std::string>(c.args.begin() + 1, c.args.end()),
+        quiet);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     std::exit(2);
   }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double end = now();
-  posix_spawn_file_actions_destroy(&actions);
   if (!record) return;
-  c.seconds.push_back(end - start);
-  const auto to_seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) +
-           1e-6 * static_cast<double>(t.tv_usec);
-  };
-  c.cpu_seconds.push_back(to_seconds(usage.ru_utime) +
-                          to_seconds(usage.ru_stime));
-  c.minor_faults.push_back(usage.ru_minflt);
-  c.peak_kib = std::max(c.peak_kib, usage.ru_maxrss);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++c.failures;
+  c.seconds.push_back(r.wall_seconds);
+  c.cpu_seconds.push_back(r.cpu_seconds);
+  c.minor_faults.push_back(r.minor_faults);
+  c.peak_kib = std::max(c.peak_kib, r.max_rss_kib);
+  if (!r.exited || r.exit_status != 0) ++c.failures;
 }
 
 template <typename T>

@@ -10,9 +10,9 @@
 // labels are computed and dropped.
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,17 +182,19 @@ void BM_DecryptLabels(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptLabels)->Unit(benchmark::kMicrosecond);
 
-// A whole classification run, from the resource text to the result lines,
-// which go to a stream that is thrown away.
+// A whole classification run, from the resource text to the text of the
+// result lines.
 void BM_ClassificationRun(benchmark::State& state) {
   const auto words = make_words(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string_view> views(words.begin(), words.end());
   for (auto _ : state) {
-    std::ostringstream out, err;
-    if (run_classification(words, model_resource_text(), out, err) != 0) {
-      state.SkipWithError("the run failed");
+    try {
+      const std::string out = run_classification(views, model_resource_text());
+      benchmark::DoNotOptimize(out.data());
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
       return;
     }
-    benchmark::DoNotOptimize(out.tellp());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

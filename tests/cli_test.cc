@@ -159,5 +159,27 @@ TEST(OutputFailure, BrokenPipeWithSigpipeIgnoredIsAnError) {
       << r.err;
 }
 
+// A standard output that the launcher left non-blocking (O_NONBLOCK on a
+// shared pipe), drained by a reader slower than the program: the whole
+// result arrives, several times the pipe's size, and the run succeeds.
+TEST(Output, NonBlockingPipeGetsTheWholeResult) {
+  std::vector<std::string> words = {"word"};
+  words.resize(40000, "graag");
+  const ProcessResult expected = run(words);
+  ASSERT_TRUE(expected.exited && expected.exit_status == 0) << expected.err;
+  ASSERT_GT(expected.out.size(), 4u * 65536u);
+
+  RunOptions options;
+  options.stdout_mode = StdoutMode::kCaptureNonBlockingSlowly;
+  const ProcessResult r = run(words, options);
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  // Standard output holds labels, which are secret: it is compared, never
+  // shown.
+  EXPECT_EQ(r.out.size(), expected.out.size());
+  EXPECT_TRUE(r.out == expected.out);
+}
+
 }  // namespace
 }  // namespace wordoracle::testing

@@ -3,10 +3,7 @@
 // UTF-8. Every run must either succeed, with each word written back byte for
 // byte, or fail cleanly with nothing on standard output; it must do so in time
 // linear in its input and in bounded memory.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -79,37 +76,18 @@ std::size_t argument_bytes(std::span<const std::string> args) {
   return size;
 }
 
-// True iff the kernel accepts argv (program() first, then the words, no null
-// pointer at the end) with an empty environment, false iff it refuses them
-// as too long. The program is killed as soon as it has started: only the
-// acceptance is measured, at the cost of an exec.
-bool accepted(std::vector<const char*> argv) {
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, program().c_str(), &actions, nullptr,
-                                const_cast<char* const*>(argv.data()), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error == E2BIG) return false;
-  if (error != 0) {
-    throw std::runtime_error(std::string("posix_spawn: ") +
-                             std::strerror(error));
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return true;
+// True iff the kernel accepts the words as the program's arguments with an
+// empty environment, false iff it refuses them as too long.
+bool accepted(std::span<const char* const> words) {
+  RunOptions bare;
+  bare.environment.emplace();
+  return arguments_accepted(program(), words, bare);
 }
 
 bool argument_list_fits(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {program().c_str()};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  return accepted(std::move(argv));
+  std::vector<const char*> words;
+  for (const std::string& a : args) words.push_back(a.c_str());
+  return accepted(words);
 }
 
 // The words of a list: lead, then the words of table over and over.
@@ -129,10 +107,10 @@ std::vector<std::string> cycled(const std::string& lead,
 std::size_t longest_accepted(const std::string& lead,
                              std::span<const char* const> table) {
   const auto fits = [&](std::size_t n) {
-    std::vector<const char*> argv = {program().c_str(), lead.c_str()};
-    for (std::size_t i = 0; argv.size() < n + 1; ++i)
-      argv.push_back(table[i % table.size()]);
-    return accepted(std::move(argv));
+    std::vector<const char*> words = {lead.c_str()};
+    for (std::size_t i = 0; words.size() < n; ++i)
+      words.push_back(table[i % table.size()]);
+    return accepted(words);
   };
   std::size_t fitting = 1, refused = 1024;
   while (fits(refused)) {
@@ -447,6 +425,45 @@ TEST(UndeliveredOutput, FailsTheClassifyingRun) {
         loud.err.find('\n') == loud.err.size() - 1)
         << what << ", broken pipe, SIGPIPE ignored: " << loud.err;
   }
+}
+
+// Memory that runs out ends a run as every other failure does: status 1,
+// exactly one line on standard error, nothing on standard output, no signal
+// and no core. Each list needs far more than its limit allows (the word
+// list's views alone take 16 bytes a word, and the executable's own mapping
+// takes more than half of 8 MiB), so each run fails, at whichever allocation
+// the limit meets first.
+TEST(OutOfMemory, EndsWithOneLine) {
+#ifdef WORDORACLE_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space and "
+                  "cannot start under these limits";
+#else
+  const struct {
+    const char* limit;
+    int resource;
+    rlim_t value;
+    std::size_t words;
+  } cases[] = {
+      {"address space 8 MiB", RLIMIT_AS, 8 << 20, 100000},
+      {"address space 8 MiB", RLIMIT_AS, 8 << 20, 70000},
+      {"data 1 MiB", RLIMIT_DATA, 1 << 20, 100000},
+      {"data 2 MiB", RLIMIT_DATA, 2 << 20, 100000},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {lead_words().per_word};
+    for (std::size_t i = 1; i < c.words; ++i)
+      words.push_back(std::to_string(i));
+    RunOptions options;
+    options.limits = {{c.resource, c.value}, {RLIMIT_CORE, 0}};
+    const ProcessResult r = run_process(program(), words, options);
+    const std::string what =
+        std::string(c.limit) + ", " + std::to_string(c.words) + " words";
+    ASSERT_TRUE(r.exited) << what << ": signal " << r.signal;
+    EXPECT_EQ(r.exit_status, 1) << what;
+    EXPECT_EQ(r.err, "wordoracle: out of memory\n") << what;
+    EXPECT_TRUE(r.out.empty()) << what << ": standard output is not empty";
+  }
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "cli/classification_run.h"
 
 #include <array>
-#include <exception>
+#include <cassert>
 #include <optional>
 #include <vector>
 
@@ -10,8 +10,6 @@
 #include "classifier/forest.h"
 #include "classifier/resource.h"
 #include "cli/fixed_texts.h"
-#include "cli/output.h"
-#include "cli/program.h"
 #include "cli/word_list_rendering.h"
 #include "common/error.h"
 #include "common/utf8.h"
@@ -53,7 +51,7 @@ LabelCipher set_up_cipher(std::span<const std::uint8_t> binary_data) {
 // The whole output of a classification run. Every step finishes for all
 // words before the next begins, so the first fault, thrown as an Error,
 // leaves nothing written.
-std::string classify(std::span<const std::string> words,
+std::string classify(std::span<const std::string_view> words,
                      std::string_view resource_text) {
   const ByteBuffer binary_data = decode_resource(resource_text);
   const Forest loaded_model = Forest::read(binary_data);
@@ -62,7 +60,7 @@ std::string classify(std::span<const std::string> words,
 
   std::vector<std::u32string> X;
   X.reserve(words.size());
-  for (const std::string& word : words) X.push_back(decode_argument(word));
+  for (const std::string_view word : words) X.push_back(decode_argument(word));
   const DescriptorTable descriptors = generate_descriptors(X);
 
   const std::vector<int> classes = loaded_model.predict_classes(descriptors);
@@ -99,17 +97,10 @@ std::string classify(std::span<const std::string> words,
 
 }  // namespace
 
-int run_classification(std::span<const std::string> words,
-                       std::string_view resource_text, std::ostream& out,
-                       std::ostream& err) {
-  try {
-    write_all(out, classify(words, resource_text));
-    return kExitSuccess;
-  } catch (const std::exception& e) {
-    err << "wordoracle: " << e.what() << '\n';
-    err.flush();
-    return kExitFailure;
-  }
+std::string run_classification(std::span<const std::string_view> words,
+                               std::string_view resource_text) {
+  assert(!words.empty());
+  return classify(words, resource_text);
 }
 
 }  // namespace wordoracle

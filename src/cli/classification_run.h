@@ -2,24 +2,24 @@
 //
 // Given the words of a classification request (never empty; each exactly as
 // it came from the command line), it drives the model from the embedded
-// resource text to one label per word and writes the result lines to out,
-// all at once through write_all, only after every label is known. A failure
-// writes one diagnostic line to err and leaves out untouched.
+// resource text to one label per word and builds the whole output: a line
+// per word, or the joined line when the first word's label is the event
+// word. It writes nothing itself: the caller writes the text once it is
+// complete, so a failure leaves the output untouched.
 #ifndef WORDORACLE_CLI_CLASSIFICATION_RUN_H_
 #define WORDORACLE_CLI_CLASSIFICATION_RUN_H_
 
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace wordoracle {
 
-// REQUIRES: !words.empty(). Returns the exit status (kExitSuccess or
-// kExitFailure, cli/program.h).
-int run_classification(std::span<const std::string> words,
-                       std::string_view resource_text, std::ostream& out,
-                       std::ostream& err);
+// REQUIRES: !words.empty(). Returns the output of the run for words, read
+// with the model in resource_text. Throws Error naming the step that failed
+// (std::bad_alloc when memory runs out).
+std::string run_classification(std::span<const std::string_view> words,
+                               std::string_view resource_text);
 
 }  // namespace wordoracle
 

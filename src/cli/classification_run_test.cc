@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <vector>
 
-#include "cli/program.h"
+#include "common/error.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher_fixtures.h"
 #include "tests/fixture_resource.h"
@@ -76,16 +74,20 @@ std::string good_resource() {
       model(good_tokens(), trailer_around(fixtures::key_line(kTestKey))));
 }
 
+// What a run gave: its output, or the message of the Error it threw.
 struct RunResult {
-  int status;
+  bool succeeded = false;
   std::string out;
-  std::string err;
+  std::string error;
 };
 
 RunResult run(const std::vector<std::string>& words, std::string_view text) {
-  std::ostringstream out, err;
-  const int status = run_classification(words, text, out, err);
-  return {status, out.str(), err.str()};
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  try {
+    return {true, run_classification(views, text), ""};
+  } catch (const Error& e) {
+    return {false, "", e.what()};
+  }
 }
 
 std::string show(const std::vector<std::string>& words) {
@@ -121,15 +123,14 @@ TEST(ClassificationRunTest, WritesPerWordLinesOrTheJoinedLine) {
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.words, resource);
-    EXPECT_EQ(r.status, kExitSuccess) << show(c.words);
+    EXPECT_TRUE(r.succeeded) << show(c.words) << ": " << r.error;
     EXPECT_EQ(r.out, c.expected) << show(c.words);
-    EXPECT_EQ(r.err, "") << show(c.words);
   }
 }
 
-// Every failure leaves the output empty, ends with status 1 and says on one
-// line which step failed, never with what key or label.
-TEST(ClassificationRunTest, AnyFailureLeavesTheOutputEmpty) {
+// Every failure is an Error that says which step failed, never with what key
+// or label.
+TEST(ClassificationRunTest, AnyFailureNamesTheStep) {
   const std::string good = good_resource();
   const std::string key(kTestKey);
   const auto with_tokens = [](std::size_t i, const std::string& t) {
@@ -201,37 +202,13 @@ TEST(ClassificationRunTest, AnyFailureLeavesTheOutputEmpty) {
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.words, c.resource);
-    EXPECT_EQ(r.status, kExitFailure) << c.what;
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, "wordoracle: " + c.error + "\n") << c.what;
+    EXPECT_FALSE(r.succeeded) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
   }
   // The same words run cleanly on the good resource, so each case fails by
   // the one thing it changed.
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.words, good).status, kExitSuccess) << c.what;
-  }
-}
-
-// A stream buffer that accepts nothing, like a full disk.
-class RefusingBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
-
-TEST(ClassificationRunTest, AnOutputThatRefusesTheLinesFailsTheRun) {
-  const std::string resource = good_resource();
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"apple", "bee"},
-        std::vector<std::string>{"eve"}}) {
-    RefusingBuffer buffer;
-    std::ostream out(&buffer);
-    std::ostringstream err;
-    EXPECT_EQ(run_classification(words, resource, out, err), kExitFailure)
-        << show(words);
-    EXPECT_EQ(err.str(),
-              "wordoracle: cannot write to standard output: write failed\n")
-        << show(words);
+    EXPECT_TRUE(run(c.words, good).succeeded) << c.what;
   }
 }
 

@@ -1,8 +1,8 @@
 // wordoracle: tells which of its hidden labels a built-in forest gives words.
+#include <unistd.h>
+
 #include <cstdlib>
-#include <iostream>
-#include <string>
-#include <vector>
+#include <span>
 
 #include "cli/program.h"
 
@@ -25,6 +25,7 @@ void forget_processor_overrides(int, char**, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return wordoracle::run_program(args, std::cout, std::cerr);
+  const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0),
+                                          argv + argc);
+  return wordoracle::run_program(args, STDOUT_FILENO, STDERR_FILENO);
 }

@@ -1,8 +1,15 @@
 #include "cli/output.h"
 
-#include <sstream>
-#include <streambuf>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,53 +18,172 @@
 namespace wordoracle {
 namespace {
 
-// A stream buffer that takes `room` characters and then refuses the rest, as
-// a file on a disk that fills up part way.
-class LimitedBuffer : public std::streambuf {
+// A descriptor closed when it goes out of scope.
+class Fd {
  public:
-  explicit LimitedBuffer(std::size_t room) : room_(room) {}
-  const std::string& taken() const { return taken_; }
+  explicit Fd(int fd) : fd_(fd) {
+    if (fd_ < 0) throw std::runtime_error("cannot open a test file");
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { ::close(fd_); }
+  int get() const { return fd_; }
 
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
-    if (taken_.size() >= room_) return traits_type::eof();
-    taken_ += traits_type::to_char_type(c);
-    return c;
+ private:
+  int fd_;
+};
+
+// Everything written to a file in memory.
+std::string contents(const Fd& file) {
+  std::string text(static_cast<std::size_t>(::lseek(file.get(), 0, SEEK_END)),
+                   '\0');
+  if (::pread(file.get(), text.data(), text.size(), 0) !=
+      static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("cannot read the test file back");
+  }
+  return text;
+}
+
+// A text of size bytes that shows where a piece went missing or twice.
+std::string numbered(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) text += std::to_string(i) + ',';
+  text.resize(size);
+  return text;
+}
+
+// A pipe whose read end a thread drains after a delay, in small pieces with
+// pauses between them, so that the writer finds the pipe full again and
+// again. The thread blocks SIGALRM: a process-directed alarm goes to the
+// writer.
+class SlowReader {
+ public:
+  SlowReader(std::chrono::milliseconds delay, int write_flags) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+    ::fcntl(write_fd_, F_SETFL, ::fcntl(write_fd_, F_GETFL) | write_flags);
+    sigset_t alarm, previous;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+    reader_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      char piece[4096];
+      ssize_t n;
+      while ((n = ::read(read_fd_, piece, sizeof piece)) != 0) {
+        if (n > 0) received_.append(piece, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ~SlowReader() {
+    close_write_end();
+    if (reader_.joinable()) reader_.join();
+    ::close(read_fd_);
+  }
+  int write_fd() const { return write_fd_; }
+  std::size_t pipe_size() const { return ::fcntl(write_fd_, F_GETPIPE_SZ); }
+
+  // Everything the reader got, once the writer is done.
+  const std::string& received() {
+    close_write_end();
+    reader_.join();
+    return received_;
   }
 
  private:
-  std::size_t room_;
-  std::string taken_;
+  void close_write_end() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+  }
+
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::string received_;
+  std::thread reader_;
 };
 
 TEST(WriteAll, WritesTheTextExactly) {
-  std::ostringstream out;
-  write_all(out, std::string("a\0b \n", 5));
-  write_all(out, "");
-  EXPECT_EQ(out.str(), std::string("a\0b \n", 5));
+  const Fd file(::memfd_create("output", MFD_CLOEXEC));
+  const std::string large = numbered(3 << 20);
+  write_all(file.get(), std::string("a\0b \n", 5));
+  write_all(file.get(), "");
+  write_all(file.get(), large);
+  write_line(file.get(), "line");
+  write_line(file.get(), "");
+  EXPECT_TRUE(contents(file) == std::string("a\0b \n", 5) + large + "line\n\n");
 }
 
 TEST(WriteAll, RefusedWriteIsAnError) {
-  for (const std::size_t room : {0u, 3u}) {
-    LimitedBuffer buffer(room);
-    std::ostream out(&buffer);
-    try {
-      write_all(out, "more than three");
-      FAIL() << "room " << room << ": no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(
-          std::string(e.what()).rfind("cannot write to standard output: ", 0),
-          0u)
-          << e.what();
+  const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  const Fd closed(::dup(full.get()));
+  ::close(closed.get());  // the number stays unused while the test runs
+  const struct {
+    int fd;
+    const char* reason;
+  } cases[] = {
+      {full.get(), "No space left on device"},
+      {closed.get(), "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    for (const bool line : {false, true}) {
+      try {
+        line ? write_line(c.fd, "text") : write_all(c.fd, "text");
+        ADD_FAILURE() << c.reason << ": no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("cannot write to standard output: ") + c.reason);
+      }
     }
   }
 }
 
-TEST(WriteAll, StreamAlreadyFailedIsAnError) {
-  std::ostringstream out;
-  out.setstate(std::ios::badbit);
-  EXPECT_THROW(write_all(out, "x"), Error);
+// A non-blocking output that fills up is waited on, not given up: the whole
+// text arrives, several times the pipe's size.
+TEST(WriteAll, WaitsForANonBlockingOutput) {
+  SlowReader pipe(std::chrono::milliseconds(20), O_NONBLOCK);
+  const std::string text = numbered(4 * pipe.pipe_size() + 123);
+  write_all(pipe.write_fd(), text);
+  EXPECT_TRUE(pipe.received() == text);
+}
+
+void count_alarm(int) {}
+
+// Writes interrupted by a signal handler (one installed without SA_RESTART)
+// are taken up again: the writer meets the pipe full for 50 ms while the
+// alarm rings every millisecond.
+TEST(WriteAll, TakesUpInterruptedWrites) {
+  struct sigaction handler {
+  }, previous_handler{};
+  handler.sa_handler = count_alarm;
+  sigemptyset(&handler.sa_mask);
+  ASSERT_EQ(::sigaction(SIGALRM, &handler, &previous_handler), 0);
+  const itimerval every_millisecond = {{0, 1000}, {0, 1000}};
+  const itimerval off = {};
+
+  SlowReader pipe(std::chrono::milliseconds(50), 0);
+  const std::string text = numbered(4 * pipe.pipe_size() + 123);
+  ::setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+  std::string error;
+  try {
+    write_all(pipe.write_fd(), text);
+  } catch (const Error& e) {
+    error = e.what();
+  }
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &previous_handler, nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(pipe.received() == text);
+}
+
+TEST(WriteDiagnostic, WritesOneLine) {
+  const Fd file(::memfd_create("diagnostic", MFD_CLOEXEC));
+  write_diagnostic(file.get(), "out of memory");
+  write_diagnostic(file.get(), "");
+  EXPECT_EQ(contents(file), "wordoracle: out of memory\nwordoracle: \n");
 }
 
 }  // namespace

@@ -1,50 +1,47 @@
 #include "cli/program.h"
 
 #include <exception>
-#include <string>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "classifier/resource.h"
 #include "cli/classification_run.h"
 #include "cli/fixed_texts.h"
 #include "cli/output.h"
-#include "common/error.h"
 
 namespace wordoracle {
 namespace {
 
-// Writes text and one line feed in a single write.
-void write_line(std::ostream& out, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_all(out, line);
-}
-
 // True iff the argument list asks for the help text: one argument, exactly
 // "-h" or "--help". Anything else, near misses included, is a word list.
-bool is_help_request(std::span<const std::string> args) {
-  return args.size() == 1 && (args[0] == "-h" || args[0] == "--help");
+bool is_help_request(std::span<const char* const> args) {
+  if (args.size() != 1) return false;
+  const std::string_view arg = args[0];
+  return arg == "-h" || arg == "--help";
 }
 
 }  // namespace
 
-int run_program(std::span<const std::string> args, std::ostream& out,
-                std::ostream& err) {
+int run_program(std::span<const char* const> args, int out, int err) {
   try {
     if (args.empty()) {
       write_line(out, ascii_art());
-      return kExitSuccess;
-    }
-    if (is_help_request(args)) {
+    } else if (is_help_request(args)) {
       write_line(out, kHelpText);
-      return kExitSuccess;
+    } else {
+      const std::vector<std::string_view> words(args.begin(), args.end());
+      write_all(out, run_classification(words, model_resource_text()));
     }
-    return run_classification(args, model_resource_text(), out, err);
+    return kExitSuccess;
+  } catch (const std::bad_alloc&) {
+    // The message is a constant and the line is written without memory.
+    write_diagnostic(err, "out of memory");
+    return kExitFailure;
   } catch (const std::exception& e) {
-    // Every failure of the run ends here: an Error for a fault the program
-    // finds, or a library exception such as running out of memory.
-    err << "wordoracle: " << e.what() << '\n';
-    err.flush();
+    // Every other failure: an Error for a fault the program finds, or a
+    // library exception.
+    write_diagnostic(err, e.what());
     return kExitFailure;
   }
 }

@@ -1,11 +1,9 @@
 // The program's entry: the choice between the banner, the help text and a
-// classification run.
+// classification run, and the one place where a failed run is reported.
 #ifndef WORDORACLE_CLI_PROGRAM_H_
 #define WORDORACLE_CLI_PROGRAM_H_
 
-#include <ostream>
 #include <span>
-#include <string>
 
 namespace wordoracle {
 
@@ -15,10 +13,12 @@ enum ExitStatus : int {
   kExitFailure = 1,
 };
 
-// Runs the program on its arguments (the program's own name excluded), writing
-// to out and err; returns the exit status.
-int run_program(std::span<const std::string> args, std::ostream& out,
-                std::ostream& err);
+// Runs the program on its arguments (the program's own name excluded, each a
+// NUL-terminated string, used in place and never copied): writes the banner,
+// the help text or the result to the file open as out and returns
+// kExitSuccess. Any failure, running out of memory included, writes one line
+// to the file open as err, nothing more to out, and returns kExitFailure.
+int run_program(std::span<const char* const> args, int out, int err);
 
 }  // namespace wordoracle
 
