@@ -1,7 +1,15 @@
 #include "common/base64.h"
 
 #include <immintrin.h>
+// The C library's header spells its answers' type _Bool, which clang takes in
+// C++ only with GNU extensions on.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 
 #include <array>
 #include <cassert>
