@@ -70,6 +70,20 @@ std::string random_data(std::size_t n, Base64Alphabet alphabet,
   return text;
 }
 
+// Up to 400 data characters with up to 11 strays among them ("=" signs, blanks,
+// bytes of 0x80 and above, the other alphabet's last two characters).
+std::string random_text_with_strays(Base64Alphabet alphabet,
+                                    std::mt19937& random) {
+  static const std::string strays(" \n\t=*.!\xff\x80\x00+/-_", 14);
+  std::string text = random_data(random() % 400, alphabet, random);
+  const std::size_t stray_count = random() % 12;
+  for (std::size_t k = 0; k < stray_count; ++k) {
+    const char stray = strays[random() % strays.size()];
+    text.insert(random() % (text.size() + 1), 1, stray);
+  }
+  return text;
+}
+
 // Decodes text cut at the given offsets (ascending, within the text) with one
 // stream decoder, each piece into the same buffer of the room the largest
 // piece needs, as a reader of a large text does; the bytes of all pieces, or
@@ -343,17 +357,9 @@ TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
 
 TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnRandomTextsWithStrays) {
   std::mt19937 random(4);
-  const std::string strays = " \n\t=*.!\xff\x80\x00+/-_";
   for (const auto alphabet : kAlphabets) {
     for (int round = 0; round < 2000; ++round) {
-      std::string text = random_data(random() % 400, alphabet, random);
-      // From none to many strays, the densest rounds mostly "=" signs.
-      const std::size_t stray_count = random() % 12;
-      for (std::size_t k = 0; k < stray_count; ++k) {
-        const char stray = strays[random() % strays.size()];
-        text.insert(random() % (text.size() + 1), 1, stray);
-      }
-      expect_agrees(text, alphabet);
+      expect_agrees(random_text_with_strays(alphabet, random), alphabet);
     }
   }
 }
@@ -424,15 +430,9 @@ TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleForEveryCut) {
 
 TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleOnRandomTexts) {
   std::mt19937 random(8);
-  const std::string strays = " \n\t=*.!\xff\x80\x00+/-_";
   for (const auto alphabet : kAlphabets) {
     for (int round = 0; round < 2000; ++round) {
-      std::string text = random_data(random() % 400, alphabet, random);
-      const std::size_t stray_count = random() % 12;
-      for (std::size_t k = 0; k < stray_count; ++k) {
-        const char stray = strays[random() % strays.size()];
-        text.insert(random() % (text.size() + 1), 1, stray);
-      }
+      const std::string text = random_text_with_strays(alphabet, random);
       const auto cuts = random_cuts(text.size(), random() % 10, random);
       ASSERT_EQ(as_string(decode_in_pieces(text, alphabet, decoder(), cuts)),
                 as_string(decode_base64_reference(text, alphabet)))
