@@ -91,22 +91,24 @@ std::string random_text_with_strays(Base64Alphabet alphabet,
 Bytes decode_in_pieces(std::string_view text, Base64Alphabet alphabet,
                        Base64Decoder decoder,
                        const std::vector<std::size_t>& cuts) {
-  std::vector<std::string_view> pieces;
+  std::size_t largest = 0;
   std::size_t start = 0;
   for (const std::size_t cut : cuts) {
-    pieces.push_back(text.substr(start, cut - start));
+    largest = std::max(largest, cut - start);
     start = cut;
   }
-  pieces.push_back(text.substr(start));
-  std::size_t largest = 0;
-  for (const auto piece : pieces) largest = std::max(largest, piece.size());
+  largest = std::max(largest, text.size() - start);
   std::vector<std::uint8_t> buffer(
       Base64StreamDecoder::output_capacity(largest));
   Base64StreamDecoder stream(alphabet, decoder);
   std::vector<std::uint8_t> bytes;
-  for (const auto piece : pieces) {
-    const std::size_t size = stream.decode(piece, buffer.data());
+  start = 0;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::size_t end = k < cuts.size() ? cuts[k] : text.size();
+    const std::size_t size =
+        stream.decode(text.substr(start, end - start), buffer.data());
     bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + size);
+    start = end;
   }
   if (!stream.complete()) return std::nullopt;
   return bytes;
