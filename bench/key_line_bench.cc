@@ -9,7 +9,10 @@
 // the decoding. The setting found is dropped unseen.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "classifier/resource.h"
@@ -36,6 +39,29 @@ void BM_GetSettingWhole(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_GetSettingWhole)->Unit(benchmark::kMicrosecond);
+
+// The same bytes fed to a search in pieces of the given size, as a run that
+// decodes the resource piece by piece hands them over.
+void BM_SettingSearchPieces(benchmark::State& state) {
+  const ByteBuffer& bytes = resource_bytes();
+  const std::span<const std::uint8_t> all = bytes;
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    SettingSearch search(kKeyTag);
+    for (std::size_t begin = 0; begin < all.size(); begin += size) {
+      search.feed(all.subspan(begin, std::min(size, all.size() - begin)));
+    }
+    std::optional<std::string> setting = search.finish();
+    benchmark::DoNotOptimize(setting->data());
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SettingSearchPieces)
+    ->Arg(48 * 1024)
+    ->Arg(4096)
+    ->Arg(64)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace wordoracle
