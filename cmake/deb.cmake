@@ -30,6 +30,7 @@ file(INSTALL ${LINTIAN_OVERRIDES} DESTINATION ${root}/usr/share/lintian/override
 # Installed-Size counts kibibytes, each file and directory rounded up.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/usr/*)
 file(GLOB_RECURSE directories LIST_DIRECTORIES true RELATIVE ${root} ${root}/usr/*)
+list(APPEND directories usr)
 list(SORT files)
 set(installed_size 0)
 set(md5sums "")
@@ -39,6 +40,10 @@ foreach(file IN LISTS files)
   file(MD5 ${root}/${file} md5)
   string(APPEND md5sums "${md5}  ${file}\n")
   list(REMOVE_ITEM directories ${file})
+endforeach()
+# The installation creates its directories under the caller's umask.
+foreach(directory IN LISTS directories)
+  file(CHMOD ${root}/${directory} DIRECTORY_PERMISSIONS ${directory_permissions})
 endforeach()
 list(LENGTH directories directory_count)
 math(EXPR installed_size "${installed_size} + ${directory_count} + 1")
