@@ -35,8 +35,7 @@ endif()
 # A static PIE relocates itself before main: some 4,000 pointers, listed one
 # by one as 24-byte records in 97 KB. Packed relative relocations (DT_RELR)
 # list the same in under 1 KB of bitmaps, which the executable's own copy of
-# the C library reads; the table's page faults go and most of the cost with
-# them.
+# the C library reads: less to read and to fault in before main.
 function(wordoracle_static_executable target)
   if(WORDORACLE_HARDEN)
     target_link_options(${target} PRIVATE -static-pie LINKER:-z,pack-relative-relocs)
