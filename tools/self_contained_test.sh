@@ -9,7 +9,9 @@ set -eu
 exe=$1
 cc=$2
 
-if ! LC_ALL=C ldd "$exe" 2>&1 | grep -q 'not a dynamic executable'; then
+# ldd calls a static position-independent executable "statically linked",
+# any other static one "not a dynamic executable".
+if ! LC_ALL=C ldd "$exe" 2>&1 | grep -Eq 'statically linked|not a dynamic executable'; then
   echo "$exe is linked dynamically:"
   ldd "$exe"
   exit 1
