@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "classifier/resource.h"
 #include "cli/classification_run.h"
 #include "cli/fixed_texts.h"
 #include "cli/output.h"
 #include "common/error.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {
