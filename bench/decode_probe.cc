@@ -2,10 +2,14 @@
 // named on the command line, so that the levers of decoding can be weighed
 // the way a run meets them: against the floor, with their page faults.
 //
-//   wordoracle_decode_probe best|avx2|portable|byte-wise buffer|vector
+//   wordoracle_decode_probe DECODER DESTINATION
+//     DECODER      best | avx512-vbmi | avx2 | portable | byte-wise
+//     DESTINATION  buffer | vector | pieces
 //
-// "buffer" decodes into the huge-page buffer, "vector" into a std::vector. It
-// prints the sum of the decoded bytes, so that nothing is left out.
+// "buffer" decodes the whole text into the huge-page buffer, "vector" into a
+// std::vector, and "pieces" decodes it 48 KiB of text at a time into one small
+// buffer that every piece reuses. It prints the sum of the decoded bytes, so
+// that nothing is left out.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -36,6 +40,9 @@ std::uint64_t sum_of(std::span<const std::uint8_t> bytes) {
   return sum;
 }
 
+constexpr char kUsage[] =
+    "usage: %s best|avx512-vbmi|avx2|portable|byte-wise buffer|vector|pieces\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +52,8 @@ int main(int argc, char** argv) {
   Base64Decoder decoder;
   if (decoder_name == "best") {
     decoder = Base64Decoder::kBest;
+  } else if (decoder_name == "avx512-vbmi") {
+    decoder = Base64Decoder::kAvx512Vbmi;
   } else if (decoder_name == "avx2") {
     decoder = Base64Decoder::kAvx2;
   } else if (decoder_name == "portable") {
@@ -52,9 +61,7 @@ int main(int argc, char** argv) {
   } else if (decoder_name == "byte-wise") {
     decoder = Base64Decoder::kByteWise;
   } else {
-    std::fprintf(stderr,
-                 "usage: %s best|avx2|portable|byte-wise buffer|vector\n",
-                 argv[0]);
+    std::fprintf(stderr, kUsage, argv[0]);
     return 2;
   }
   if (!base64_decoder_available(decoder)) {
@@ -76,10 +83,18 @@ int main(int argc, char** argv) {
     const auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder);
     if (!bytes) return 1;
     sum = sum_of(*bytes);
+  } else if (destination == "pieces") {
+    constexpr std::size_t kPiece = 48 * 1024;
+    static std::uint8_t buffer[Base64StreamDecoder::output_capacity(kPiece)];
+    Base64StreamDecoder stream(Base64Alphabet::kStandard, decoder);
+    for (std::size_t start = 0; start < text.size(); start += kPiece) {
+      const std::size_t size =
+          stream.decode(text.substr(start, kPiece), buffer);
+      sum += sum_of({buffer, size});
+    }
+    if (!stream.complete()) return 1;
   } else {
-    std::fprintf(stderr,
-                 "usage: %s best|avx2|portable|byte-wise buffer|vector\n",
-                 argv[0]);
+    std::fprintf(stderr, kUsage, argv[0]);
     return 2;
   }
   std::printf("%llu\n", static_cast<unsigned long long>(sum));

@@ -2,9 +2,19 @@
 //
 // The input is the text to decode. What must hold: decoding never crashes and
 // gives the same answer as the plain reference below, which collects the data
-// values first and only then turns each group of four into bytes. The input
-// taken as raw bytes, encoded by a plain encoder, must also decode back to
-// itself, with stray characters sprinkled in.
+// values first and only then turns each group of four into bytes, with every
+// decoder the processor runs, whole and fed in pieces. The input taken as raw
+// bytes, encoded by a plain encoder, must also decode back to itself, with
+// stray characters sprinkled in.
+//
+// The pieces' lengths are the input's own bytes, taken in turn from the first
+// and over again: piece k is input[k % size] characters long (0 to 255, so
+// that pieces hold whole fast blocks and tails) in one pass, and that modulo 8
+// (cuts inside groups, between data and padding, inside stray runs) in
+// another; a length of 0 gives an empty piece, then one of one character so
+// that the text is used up. Each piece is decoded into a buffer of just the
+// room the stream decoder asks for, so that a write past it is caught by the
+// sanitizer.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +30,7 @@ namespace {
 
 using wordoracle::Base64Alphabet;
 using wordoracle::Base64Decoder;
+using wordoracle::Base64StreamDecoder;
 using wordoracle::decode_base64;
 
 constexpr std::string_view kStandard =
@@ -64,15 +75,48 @@ std::optional<std::vector<std::uint8_t>> reference_decode(
   return bytes;
 }
 
+// The text decoded in pieces of the lengths described at the top, each length
+// taken modulo modulus; nothing iff the stream is not complete at the end.
+std::optional<std::vector<std::uint8_t>> decode_in_pieces(
+    std::string_view text, Base64Alphabet alphabet, Base64Decoder decoder,
+    unsigned modulus) {
+  Base64StreamDecoder stream(alphabet, decoder);
+  std::vector<std::uint8_t> bytes;
+  std::size_t start = 0;
+  const auto decode_piece = [&](std::string_view piece) {
+    std::vector<std::uint8_t> out(
+        Base64StreamDecoder::output_capacity(piece.size()));
+    const std::size_t size = stream.decode(piece, out.data());
+    FUZZ_CHECK(size <= out.size());
+    bytes.insert(bytes.end(), out.begin(), out.begin() + size);
+  };
+  for (std::size_t k = 0; start < text.size(); ++k) {
+    std::size_t length =
+        static_cast<unsigned char>(text[k % text.size()]) % modulus;
+    if (length == 0) {
+      decode_piece({});
+      length = 1;
+    }
+    const std::string_view piece = text.substr(start, length);
+    start += piece.size();
+    decode_piece(piece);
+  }
+  if (!stream.complete()) return std::nullopt;
+  return bytes;
+}
+
 void check_alphabet(std::string_view text, Base64Alphabet alphabet,
                     std::string_view characters) {
   const auto expected = reference_decode(text, characters);
   FUZZ_CHECK(decode_base64(text, alphabet) == expected);
   // Every decoder the processor runs, by both call shapes.
-  for (const auto decoder : {Base64Decoder::kAvx2, Base64Decoder::kPortable,
-                             Base64Decoder::kByteWise}) {
+  for (const auto decoder :
+       {Base64Decoder::kAvx512Vbmi, Base64Decoder::kAvx2,
+        Base64Decoder::kPortable, Base64Decoder::kByteWise}) {
     if (!wordoracle::base64_decoder_available(decoder)) continue;
     FUZZ_CHECK(decode_base64(text, alphabet, decoder) == expected);
+    FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 256) == expected);
+    FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 8) == expected);
     const auto buffer =
         wordoracle::decode_base64_to_buffer(text, alphabet, decoder);
     FUZZ_CHECK(buffer.has_value() == expected.has_value());

@@ -1,6 +1,15 @@
 #include "common/base64.h"
 
 #include <immintrin.h>
+// The C library's header spells its answers' type _Bool, which clang takes in
+// C++ only with GNU extensions on.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 
 #include <array>
 #include <cassert>
@@ -26,58 +35,6 @@ constexpr Table make_table(char sixty_two, char sixty_three) {
   table[static_cast<unsigned char>(sixty_three)] = 63;
   return table;
 }
-
-// The fast decoders store whole words of which only the leading bytes count,
-// so the output needs this much room past the last decoded byte. What they
-// leave there is zero.
-constexpr std::size_t kSlack = 32;
-
-// Room for the bytes of any text of text_size characters, slack included.
-constexpr std::size_t output_capacity(std::size_t text_size) {
-  return text_size / 4 * 3 + 2 + kSlack;
-}
-
-// The decoding rule, fed one character at a time.
-class ByteWise {
- public:
-  explicit ByteWise(const Table& table) : table_(table) {}
-
-  // Feeds c, writing at out (and moving it past) any byte c completes. true iff
-  // c is a "=" that completes the group: the text ends here.
-  bool feed(unsigned char c, std::uint8_t*& out) {
-    if (c == '=') {
-      // Padding counts only after two data characters of a group; once it
-      // completes the group, the text ends here.
-      return group_position_ >= 2 && group_position_ + ++pads_ >= 4;
-    }
-    const std::uint8_t value = table_[c];
-    if (value == kNotInAlphabet) return false;
-    pads_ = 0;
-    bits_ = (bits_ << 6) | value;
-    ++group_position_;
-    // Each data character after the first of a group completes one byte.
-    if (group_position_ == 2) {
-      *out++ = static_cast<std::uint8_t>(bits_ >> 4);
-    } else if (group_position_ == 3) {
-      *out++ = static_cast<std::uint8_t>(bits_ >> 2);
-    } else if (group_position_ == 4) {
-      *out++ = static_cast<std::uint8_t>(bits_);
-      group_position_ = 0;
-      bits_ = 0;
-    }
-    return false;
-  }
-
-  // true iff no data character of an unfinished group is pending. The whole
-  // state is then at its start: bits_ and pads_ are zero too.
-  bool at_group_boundary() const { return group_position_ == 0; }
-
- private:
-  const Table& table_;
-  std::uint32_t bits_ = 0;
-  int group_position_ = 0;  // data characters read of the current group of four
-  int pads_ = 0;            // "=" signs read since the last data character
-};
 
 // Portable fast path: one table per position in a group, each giving the
 // character's six bits already in place in the group's 24, or kBad for a
@@ -270,16 +227,72 @@ WORDORACLE_AVX2 std::size_t decode_blocks_avx2(const unsigned char* in,
   return i;
 }
 
+// AVX-512 VBMI fast path (after Muła and Lemire, "Base64 encoding and decoding
+// at almost the speed of a memory copy", 2020). Each of 64 characters indexes
+// a 128-entry table by its low seven bits; the entry is the character's value,
+// or 0x80 outside the alphabet. A character of 0x80 or above, whose low bits
+// index the table all the same, has the high bit set itself, so a block is
+// wholly in the alphabet iff no byte of character | value has its high bit.
+struct VbmiTables {
+  alignas(64) std::array<std::uint8_t, 128> values;
+  // Output byte j of a block: byte 2 - j % 3 of its group j / 3, as the
+  // groups' 24 bits lie in their 32-bit lanes, least significant first.
+  alignas(64) std::array<std::uint8_t, 64> group_order;
+};
+
+constexpr VbmiTables make_vbmi_tables(const Table& table) {
+  VbmiTables t{};
+  for (int c = 0; c < 128; ++c) {
+    t.values[c] = table[c] == kNotInAlphabet ? 0x80 : table[c];
+  }
+  for (int j = 0; j < 48; ++j) {
+    t.group_order[j] = static_cast<std::uint8_t>(j / 3 * 4 + 2 - j % 3);
+  }
+  return t;
+}
+
+#define WORDORACLE_AVX512_VBMI \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Decodes 64-character blocks from the start of in[0, n) while every character
+// of a block is in the alphabet; returns the characters consumed.
+WORDORACLE_AVX512_VBMI std::size_t decode_blocks_avx512_vbmi(
+    const unsigned char* in, std::size_t n, std::uint8_t*& out_ref,
+    const VbmiTables& t) {
+  const __m512i values_low = _mm512_load_si512(t.values.data());
+  const __m512i values_high = _mm512_load_si512(t.values.data() + 64);
+  const __m512i group_order = _mm512_load_si512(t.group_order.data());
+  // Pairs of values a, b into a * 64 + b; pairs of those into 24 bits.
+  const __m512i merge_pairs = _mm512_set1_epi32(0x01400140);
+  const __m512i merge_quads = _mm512_set1_epi32(0x00011000);
+  constexpr __mmask64 kGroupBytes = (std::uint64_t{1} << 48) - 1;
+  std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64, out += 48) {
+    const __m512i c = _mm512_loadu_si512(in + i);
+    const __m512i v = _mm512_permutex2var_epi8(values_low, c, values_high);
+    if (_mm512_movepi8_mask(_mm512_or_si512(c, v)) != 0) break;
+    __m512i bits = _mm512_maddubs_epi16(v, merge_pairs);
+    bits = _mm512_madd_epi16(bits, merge_quads);
+    // The 48 bytes in order, and 16 zeros after them.
+    bits = _mm512_maskz_permutexvar_epi8(kGroupBytes, group_order, bits);
+    _mm512_storeu_si512(out, bits);
+  }
+  out_ref = out;
+  return i;
+}
+
 struct Alphabet {
   Table table;
   PortableTables portable;
   SimdTables simd;
+  VbmiTables vbmi;
 };
 
 constexpr Alphabet make_alphabet(char sixty_two, char sixty_three) {
   const Table table = make_table(sixty_two, sixty_three);
   return {table, make_portable_tables(table),
-          make_simd_tables(table, sixty_three)};
+          make_simd_tables(table, sixty_three), make_vbmi_tables(table)};
 }
 
 constexpr Alphabet kStandard = make_alphabet('+', '/');
@@ -289,90 +302,156 @@ const Alphabet& alphabet_of(Base64Alphabet alphabet) {
   return alphabet == Base64Alphabet::kStandard ? kStandard : kUrlSafe;
 }
 
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+// The C library read the processor's features, and whether the system saves
+// the registers they need, before main; asking it issues no instruction that
+// leaves a virtual machine.
+bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
+
+bool has_avx512_vbmi() {
+  // The shorter blocks of a text's tail go through the AVX2 decoder.
+  return has_avx2() && CPU_FEATURE_ACTIVE(AVX512F) &&
+         CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+}
 
 // Fast blocks from the start of in[0, n); returns the characters consumed.
+// Each decoder stops either at a block with a character outside the alphabet,
+// which ends the run, or for want of a whole block, which leaves the tail to
+// the next smaller block size.
 std::size_t decode_blocks(Base64Decoder decoder, const unsigned char* in,
                           std::size_t n, std::uint8_t*& out,
                           const Alphabet& alphabet) {
   std::size_t done = 0;
-  if (decoder == Base64Decoder::kAvx2) {
-    done = decode_blocks_avx2(in, n, out, alphabet.simd);
-    // Shorter blocks for a tail of fewer than 32 characters.
-    if (n - done >= 32) return done;
+  switch (decoder) {
+    case Base64Decoder::kAvx512Vbmi:
+      done = decode_blocks_avx512_vbmi(in, n, out, alphabet.vbmi);
+      if (n - done >= 64) return done;
+      [[fallthrough]];
+    case Base64Decoder::kAvx2:
+      done += decode_blocks_avx2(in + done, n - done, out, alphabet.simd);
+      if (n - done >= 32) return done;
+      [[fallthrough]];
+    case Base64Decoder::kPortable:
+      return done + decode_blocks_portable(in + done, n - done, out,
+                                           alphabet.portable);
+    case Base64Decoder::kBest:
+    case Base64Decoder::kByteWise:
+      break;
   }
-  if (decoder == Base64Decoder::kByteWise) return 0;
-  return done +
-         decode_blocks_portable(in + done, n - done, out, alphabet.portable);
+  return 0;
 }
 
-// Decodes text to out, which has room for output_capacity(text.size())
-// bytes; returns the decoded size, or nothing iff the text does not decode.
-std::optional<std::size_t> decode_into(std::string_view text,
-                                       const Alphabet& alphabet,
-                                       Base64Decoder decoder,
-                                       std::uint8_t* const out_begin) {
-  if (decoder == Base64Decoder::kBest) {
-    decoder = has_avx2() ? Base64Decoder::kAvx2 : Base64Decoder::kPortable;
-  }
-  assert(base64_decoder_available(decoder));
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  ByteWise rule(alphabet.table);
-  std::uint8_t* out = out_begin;
-  std::size_t i = 0;
-  while (i < n) {
-    // The fast decoders run only from a group boundary, where decoding a whole
-    // block of data characters is what the rule would do with them.
-    if (rule.at_group_boundary()) {
-      i += decode_blocks(decoder, in + i, n - i, out, alphabet);
-    }
-    // The rule from the block that stopped them: past the first character
-    // outside the alphabet, and on to the next group boundary (or, for a
-    // short tail with nothing outside, to the end).
-    bool passed_outside = false;
-    while (i < n && !(passed_outside && rule.at_group_boundary())) {
-      const unsigned char c = in[i++];
-      passed_outside = passed_outside || alphabet.table[c] == kNotInAlphabet;
-      if (rule.feed(c, out)) return static_cast<std::size_t>(out - out_begin);
-    }
-  }
-  if (!rule.at_group_boundary()) return std::nullopt;
-  return static_cast<std::size_t>(out - out_begin);
+Base64Decoder best_decoder() {
+  if (has_avx512_vbmi()) return Base64Decoder::kAvx512Vbmi;
+  if (has_avx2()) return Base64Decoder::kAvx2;
+  return Base64Decoder::kPortable;
 }
 
 }  // namespace
 
 bool base64_decoder_available(Base64Decoder decoder) {
-  return decoder != Base64Decoder::kAvx2 || has_avx2();
+  switch (decoder) {
+    case Base64Decoder::kAvx512Vbmi:
+      return has_avx512_vbmi();
+    case Base64Decoder::kAvx2:
+      return has_avx2();
+    case Base64Decoder::kBest:
+    case Base64Decoder::kPortable:
+    case Base64Decoder::kByteWise:
+      break;
+  }
+  return true;
+}
+
+bool Base64StreamDecoder::Rule::feed(unsigned char c, std::uint8_t*& out) {
+  if (c == '=') {
+    // Padding counts only after two data characters of a group; once it
+    // completes the group, the text ends here.
+    return group_position_ >= 2 && group_position_ + ++pads_ >= 4;
+  }
+  const std::uint8_t value = table_[c];
+  if (value == kNotInAlphabet) return false;
+  pads_ = 0;
+  bits_ = (bits_ << 6) | value;
+  ++group_position_;
+  // Each data character after the first of a group completes one byte.
+  if (group_position_ == 2) {
+    *out++ = static_cast<std::uint8_t>(bits_ >> 4);
+  } else if (group_position_ == 3) {
+    *out++ = static_cast<std::uint8_t>(bits_ >> 2);
+  } else if (group_position_ == 4) {
+    *out++ = static_cast<std::uint8_t>(bits_);
+    group_position_ = 0;
+    bits_ = 0;
+  }
+  return false;
+}
+
+Base64StreamDecoder::Base64StreamDecoder(Base64Alphabet alphabet,
+                                         Base64Decoder decoder)
+    : alphabet_(alphabet),
+      decoder_(decoder == Base64Decoder::kBest ? best_decoder() : decoder),
+      rule_(alphabet_of(alphabet).table.data()) {
+  assert(base64_decoder_available(decoder_));
+}
+
+std::size_t Base64StreamDecoder::decode(std::string_view piece,
+                                        std::uint8_t* const out_begin) {
+  if (ended_) return 0;
+  const Alphabet& alphabet = alphabet_of(alphabet_);
+  const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  std::uint8_t* out = out_begin;
+  std::size_t i = 0;
+  // The fast decoders run only from a group boundary, where decoding a whole
+  // block of data characters is what the rule would do with them. Where they
+  // stop at a block with a character outside the alphabet, the rule goes on
+  // past that character; they take over again at the next group boundary
+  // after it. Where they stop for want of a whole block, the rule takes the
+  // rest of the piece. A piece that starts inside a group gives them the
+  // first group boundary.
+  bool fast = true;
+  while (i < n) {
+    if (fast && rule_.at_group_boundary()) {
+      i += decode_blocks(decoder_, in + i, n - i, out, alphabet);
+      fast = false;
+      if (i == n) break;
+    }
+    const unsigned char c = in[i++];
+    fast = fast || alphabet.table[c] == kNotInAlphabet;
+    if (rule_.feed(c, out)) {
+      ended_ = true;
+      break;
+    }
+  }
+  return static_cast<std::size_t>(out - out_begin);
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text,
                                                        Base64Alphabet alphabet,
                                                        Base64Decoder decoder) {
-  std::vector<std::uint8_t> out(output_capacity(text.size()));
-  const auto size =
-      decode_into(text, alphabet_of(alphabet), decoder, out.data());
-  if (!size) return std::nullopt;
-  out.resize(*size);
+  Base64StreamDecoder stream(alphabet, decoder);
+  std::vector<std::uint8_t> out(
+      Base64StreamDecoder::output_capacity(text.size()));
+  out.resize(stream.decode(text, out.data()));
+  if (!stream.complete()) return std::nullopt;
   return out;
 }
 
 std::optional<ByteBuffer> decode_base64_to_buffer(std::string_view text,
                                                   Base64Alphabet alphabet,
                                                   Base64Decoder decoder) {
-  ByteBuffer out(output_capacity(text.size()));
-  const auto size =
-      decode_into(text, alphabet_of(alphabet), decoder, out.data());
-  if (!size) return std::nullopt;
-  out.set_size(*size);
+  Base64StreamDecoder stream(alphabet, decoder);
+  ByteBuffer out(Base64StreamDecoder::output_capacity(text.size()));
+  out.set_size(stream.decode(text, out.data()));
+  if (!stream.complete()) return std::nullopt;
   return out;
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64_reference(
     std::string_view text, Base64Alphabet alphabet) {
-  ByteWise rule(alphabet_of(alphabet).table);
-  std::vector<std::uint8_t> out(output_capacity(text.size()));
+  Base64StreamDecoder::Rule rule(alphabet_of(alphabet).table.data());
+  std::vector<std::uint8_t> out(
+      Base64StreamDecoder::output_capacity(text.size()));
   std::uint8_t* end = out.data();
   bool padded = false;
   for (const char c : text) {

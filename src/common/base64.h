@@ -7,14 +7,15 @@
 // iff its data characters end in an incomplete group that no padding closes.
 //
 // The rule is applied one character at a time by the byte-wise decoder, the
-// reference. The fast decoders take 32 (AVX2) or 8 (portable) characters at
-// once while every one of them is in the alphabet, and hand over to the
-// byte-wise rule at the first block that holds anything else, taking over
-// again at the next group boundary after it. Every decoder gives the same
-// result on every text.
+// reference. The fast decoders take 64 (AVX-512 VBMI), 32 (AVX2) or 8
+// (portable) characters at once while every one of them is in the alphabet,
+// and hand over to the byte-wise rule at the first block that holds anything
+// else, taking over again at the next group boundary after it. Every decoder
+// gives the same result on every text, whole or fed in pieces.
 #ifndef WORDORACLE_COMMON_BASE64_H_
 #define WORDORACLE_COMMON_BASE64_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,14 +32,79 @@ enum class Base64Alphabet {
 
 // Which decoder does the work.
 enum class Base64Decoder {
-  kBest,      // AVX2 where the processor has it, else the portable one
-  kAvx2,      // 32 characters at a time; REQUIRES base64_decoder_available
-  kPortable,  // 8 characters at a time through lookup tables, any x86-64
-  kByteWise,  // the reference: one character at a time
+  kBest,        // the fastest one this processor runs
+  kAvx512Vbmi,  // 64 characters at a time; REQUIRES base64_decoder_available
+  kAvx2,        // 32 characters at a time; REQUIRES base64_decoder_available
+  kPortable,    // 8 characters at a time through lookup tables, any x86-64
+  kByteWise,    // the reference: one character at a time
 };
 
-// true iff this processor can run decoder.
+// true iff this processor can run decoder. The answer comes from the processor
+// features the C library read at start-up.
 bool base64_decoder_available(Base64Decoder decoder);
+
+// Decodes a text that arrives in pieces. Fed the pieces of a text in order, it
+// writes exactly the bytes decode_base64 gives for the whole text, and
+// complete() is false after the last piece iff decode_base64 fails on it.
+class Base64StreamDecoder {
+ public:
+  // REQUIRES: base64_decoder_available(decoder).
+  explicit Base64StreamDecoder(Base64Alphabet alphabet,
+                               Base64Decoder decoder = Base64Decoder::kBest);
+
+  // The room decode() may use at out for a piece of n characters: the bytes
+  // the piece can complete, and the slack the fast decoders write past them.
+  static constexpr std::size_t output_capacity(std::size_t n) {
+    // With one data character of a group pending, n characters complete at
+    // most n - n / 4 bytes, which is at most n / 4 * 3 + 3.
+    return n / 4 * 3 + 3 + kSlack;
+  }
+
+  // Decodes the next piece to out and returns the number of bytes written.
+  // Once padding has ended the text, nothing more is read: the rest of this
+  // piece and every later piece write 0 bytes.
+  // REQUIRES: out has room for output_capacity(piece.size()) bytes.
+  std::size_t decode(std::string_view piece, std::uint8_t* out);
+
+  // true iff the text fed so far decodes as a whole: padding ended it, or it
+  // ends on a complete group.
+  bool complete() const { return ended_ || rule_.at_group_boundary(); }
+
+ private:
+  friend std::optional<std::vector<std::uint8_t>> decode_base64_reference(
+      std::string_view text, Base64Alphabet alphabet);
+
+  // The fast decoders store whole registers of which only the leading bytes
+  // count; what they leave past the last decoded byte is zero.
+  static constexpr std::size_t kSlack = 32;
+
+  // The decoding rule, fed one character at a time; its state is all that
+  // carries over from one piece to the next.
+  class Rule {
+   public:
+    // table maps each character to its value, or to 0xFF outside the alphabet.
+    explicit Rule(const std::uint8_t* table) : table_(table) {}
+
+    // Feeds c, writing at out (and moving it past) any byte c completes. true
+    // iff c is a "=" that completes the group: the text ends here.
+    bool feed(unsigned char c, std::uint8_t*& out);
+
+    // true iff no data character of an unfinished group is pending. The whole
+    // state is then at its start: bits_ and pads_ are zero too.
+    bool at_group_boundary() const { return group_position_ == 0; }
+
+   private:
+    const std::uint8_t* table_;
+    std::uint32_t bits_ = 0;
+    int group_position_ = 0;  // data characters read of the current group
+    int pads_ = 0;            // "=" signs read since the last data character
+  };
+
+  Base64Alphabet alphabet_;
+  Base64Decoder decoder_;  // never kBest
+  Rule rule_;
+  bool ended_ = false;  // padding has ended the text
+};
 
 // The decoded bytes, or nothing iff the text does not decode.
 std::optional<std::vector<std::uint8_t>> decode_base64(
@@ -51,7 +117,8 @@ std::optional<ByteBuffer> decode_base64_to_buffer(
     std::string_view text, Base64Alphabet alphabet,
     Base64Decoder decoder = Base64Decoder::kBest);
 
-// The byte-wise decoder's result, which every other decoder must match.
+// The byte-wise decoder's result, which every other decoder must match: the
+// rule applied to each character in turn, without pieces or fast blocks.
 std::optional<std::vector<std::uint8_t>> decode_base64_reference(
     std::string_view text, Base64Alphabet alphabet);
 

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "classifier/resource.h"
 
 namespace wordoracle {
 namespace {
 
 constexpr Base64Alphabet kAlphabets[] = {Base64Alphabet::kStandard,
                                          Base64Alphabet::kUrlSafe};
+
+constexpr Base64Decoder kDecoders[] = {
+    Base64Decoder::kBest, Base64Decoder::kAvx512Vbmi, Base64Decoder::kAvx2,
+    Base64Decoder::kPortable, Base64Decoder::kByteWise};
 
 const char* name_of(Base64Alphabet alphabet) {
   return alphabet == Base64Alphabet::kStandard ? "standard" : "url-safe";
@@ -20,34 +27,32 @@ const char* name_of(Base64Decoder decoder) {
   switch (decoder) {
     case Base64Decoder::kBest:
       return "best";
+    case Base64Decoder::kAvx512Vbmi:
+      return "avx512_vbmi";
     case Base64Decoder::kAvx2:
       return "avx2";
     case Base64Decoder::kPortable:
       return "portable";
     case Base64Decoder::kByteWise:
-      return "byte-wise";
+      return "byte_wise";
   }
   return "?";
 }
 
-// The decoders this processor runs; the AVX2 one is missing where it cannot.
-std::vector<Base64Decoder> decoders() {
+// The decoders this processor runs.
+std::vector<Base64Decoder> available_decoders() {
   std::vector<Base64Decoder> all;
-  for (const auto d : {Base64Decoder::kBest, Base64Decoder::kAvx2,
-                       Base64Decoder::kPortable, Base64Decoder::kByteWise}) {
+  for (const auto d : kDecoders) {
     if (base64_decoder_available(d)) all.push_back(d);
   }
   return all;
 }
 
-std::string as_string(const std::optional<std::vector<std::uint8_t>>& bytes) {
+using Bytes = std::optional<std::vector<std::uint8_t>>;
+
+std::string as_string(const Bytes& bytes) {
   if (!bytes) return "<fails>";
   return std::string(bytes->begin(), bytes->end());
-}
-
-std::string decoded(std::string_view text,
-                    Base64Alphabet alphabet = Base64Alphabet::kStandard) {
-  return as_string(decode_base64_reference(text, alphabet));
 }
 
 std::string alphabet_characters(Base64Alphabet alphabet) {
@@ -65,49 +70,167 @@ std::string random_data(std::size_t n, Base64Alphabet alphabet,
   return text;
 }
 
-// Decodes text with every decoder, by both call shapes, and expects the
-// reference's result from each.
-void expect_all_decoders_agree(std::string_view text, Base64Alphabet alphabet) {
+// Up to 400 data characters with up to 11 strays among them ("=" signs, blanks,
+// bytes of 0x80 and above, the other alphabet's last two characters).
+std::string random_text_with_strays(Base64Alphabet alphabet,
+                                    std::mt19937& random) {
+  static const std::string strays(" \n\t=*.!\xff\x80\x00+/-_", 14);
+  std::string text = random_data(random() % 400, alphabet, random);
+  const std::size_t stray_count = random() % 12;
+  for (std::size_t k = 0; k < stray_count; ++k) {
+    const char stray = strays[random() % strays.size()];
+    text.insert(random() % (text.size() + 1), 1, stray);
+  }
+  return text;
+}
+
+// Decodes text cut at the given offsets (ascending, within the text) with one
+// stream decoder, each piece into the same buffer of the room the largest
+// piece needs, as a reader of a large text does; the bytes of all pieces, or
+// nothing iff the stream is not complete after the last.
+Bytes decode_in_pieces(std::string_view text, Base64Alphabet alphabet,
+                       Base64Decoder decoder,
+                       const std::vector<std::size_t>& cuts) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (const std::size_t cut : cuts) {
+    pieces.push_back(text.substr(start, cut - start));
+    start = cut;
+  }
+  pieces.push_back(text.substr(start));
+  std::size_t largest = 0;
+  for (const auto piece : pieces) largest = std::max(largest, piece.size());
+  std::vector<std::uint8_t> buffer(
+      Base64StreamDecoder::output_capacity(largest));
+  Base64StreamDecoder stream(alphabet, decoder);
+  std::vector<std::uint8_t> bytes;
+  for (const auto piece : pieces) {
+    const std::size_t size = stream.decode(piece, buffer.data());
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + size);
+  }
+  if (!stream.complete()) return std::nullopt;
+  return bytes;
+}
+
+// Cuts every piece_size characters.
+std::vector<std::size_t> even_cuts(std::size_t text_size,
+                                   std::size_t piece_size) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = piece_size; cut < text_size; cut += piece_size) {
+    cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+// Up to count cuts at random offsets; two may fall together (an empty piece).
+std::vector<std::size_t> random_cuts(std::size_t text_size, std::size_t count,
+                                     std::mt19937& random) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 0; k < count; ++k) {
+    cuts.push_back(random() % (text_size + 1));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
+}
+
+// Every decoder the processor runs, whole and in pieces of every size up to
+// max_piece and at random, gives the reference's result on text.
+void expect_every_cut_agrees(std::string_view text, Base64Alphabet alphabet,
+                             Base64Decoder decoder, std::size_t max_piece,
+                             std::mt19937& random) {
   const std::string expected =
       as_string(decode_base64_reference(text, alphabet));
-  for (const auto decoder : decoders()) {
-    EXPECT_EQ(as_string(decode_base64(text, alphabet, decoder)), expected)
-        << name_of(decoder) << ", " << name_of(alphabet) << ", text: \"" << text
-        << '"';
-    const auto buffer = decode_base64_to_buffer(text, alphabet, decoder);
-    const std::string from_buffer =
-        buffer ? std::string(buffer->begin(), buffer->end()) : "<fails>";
-    EXPECT_EQ(from_buffer, expected)
-        << name_of(decoder) << " to a buffer, " << name_of(alphabet)
+  for (std::size_t size = 1; size <= max_piece; ++size) {
+    ASSERT_EQ(as_string(decode_in_pieces(text, alphabet, decoder,
+                                         even_cuts(text.size(), size))),
+              expected)
+        << name_of(decoder) << ", " << name_of(alphabet) << ", pieces of "
+        << size << ", text: \"" << text << '"';
+  }
+  for (int round = 0; round < 50; ++round) {
+    const auto cuts = random_cuts(text.size(), 1 + random() % 8, random);
+    std::string where;
+    for (const auto cut : cuts)
+      where.append(1, ' ').append(std::to_string(cut));
+    ASSERT_EQ(as_string(decode_in_pieces(text, alphabet, decoder, cuts)),
+              expected)
+        << name_of(decoder) << ", " << name_of(alphabet) << ", cut at" << where
         << ", text: \"" << text << '"';
   }
 }
 
-TEST(Base64Test, DecodesAndDiscardsStrayCharacters) {
+// The padding rule with the answers written out, so that a fault the
+// reference shares with the fast decoders is caught too.
+TEST(Base64Test, DecodesToTheseBytesOrFails) {
   const struct {
     const char* text;
     const char* expected;
   } cases[] = {
       {"", ""},
+      {"QUJD", "ABC"},
+      {"QUI=", "AB"},
+      {"QQ==", "A"},
       {"aGVsbG8=", "hello"},
       {" aGVsbG8=", "hello"},     // a leading blank is discarded
       {"aG\nV s*bG8=", "hello"},  // so is anything outside the alphabet
-      {"aGk=aGk=", "hi"},         // completed padding ends the text
-      {"aG==trailing", "h"},
-      {"a=Gk=", "hi"},  // "=" too early in a group is stray
+      // Unclosed groups fail, whether "=" signs are there or not.
+      {"Q", "<fails>"},
+      {"QU", "<fails>"},
+      {"QUJ", "<fails>"},
+      {"QUJDQ", "<fails>"},
+      {"QQ=", "<fails>"},
+      {"aGk", "<fails>"},
+      // After one data character of a group, "=" cannot close it: each is
+      // discarded, and the group still needs its data.
+      {"Q=", "<fails>"},
+      {"Q==", "<fails>"},
+      {"Q===", "<fails>"},
+      {"QUJDQ===", "<fails>"},
+      {"Q===QUJD", "<fails>"},  // 5 data characters
+      {"Q===UJD", "ABC"},       // "QUJD" with strays inside
+      {"Q=Q==", "A"},           // "QQ==" with a stray
+      {"a=Gk=", "hi"},          // "aGk="
+      {"=QQ==", "A"},           // "=" before any data is stray
+      {"====", ""},             // nothing but strays
+      {"QUJD====", "ABC"},      // so after a complete group
+      // Once "=" signs complete a group, the text ends there.
+      {"QUI=QUJD", "AB"},  // what follows is not read
+      {"QQ==QUJD", "A"},
+      {"QQ==Q", "A"},  // not even an unclosed group
+      {"aGk=aGk=", "hi"},
       {"aGk==", "hi"},
-      {"aGk", "<fails>"},  // an unclosed group
-      {"aG=", "<fails>"},  // padding that does not complete it
-      {"a", "<fails>"},
-      {"====", ""},
+      {"QQ=\n=", "A"},  // strays between the "=" signs
+      {"QQ=*=QUJD", "A"},
+      // A data character between "=" signs starts their count again.
+      {"QQ=Q=", "A\x04"},  // "QQQ" closed by the last "="
+      {"QQ=Q", "<fails>"},
+      {"QU=JD", "ABC"},  // "QUJD": a whole group
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decoded(c.text), c.expected) << "text: " << c.text;
-    expect_all_decoders_agree(c.text, Base64Alphabet::kStandard);
+    EXPECT_EQ(
+        as_string(decode_base64_reference(c.text, Base64Alphabet::kStandard)),
+        c.expected)
+        << "reference, text: " << c.text;
+    for (const auto decoder : available_decoders()) {
+      EXPECT_EQ(
+          as_string(decode_base64(c.text, Base64Alphabet::kStandard, decoder)),
+          c.expected)
+          << name_of(decoder) << ", text: " << c.text;
+      const std::string_view text = c.text;
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        EXPECT_EQ(as_string(decode_in_pieces(text, Base64Alphabet::kStandard,
+                                             decoder, {cut})),
+                  c.expected)
+            << name_of(decoder) << ", cut at " << cut << ", text: " << c.text;
+      }
+    }
   }
 }
 
 TEST(Base64Test, AlphabetsDifferOnlyInTheirLastTwoCharacters) {
+  const auto decoded = [](std::string_view text, Base64Alphabet alphabet) {
+    return as_string(decode_base64_reference(text, alphabet));
+  };
   EXPECT_EQ(decoded("+/8=", Base64Alphabet::kStandard), "\xfb\xff");
   EXPECT_EQ(decoded("-_8=", Base64Alphabet::kUrlSafe), "\xfb\xff");
   // The other alphabet's characters are strays.
@@ -115,7 +238,54 @@ TEST(Base64Test, AlphabetsDifferOnlyInTheirLastTwoCharacters) {
   EXPECT_EQ(decoded("+/-_8=", Base64Alphabet::kUrlSafe), "\xfb\xff");
 }
 
-TEST(Base64Test, RoundTripsEveryByteValue) {
+TEST(Base64Test, StreamWritesNothingOnceThePaddingHasEndedTheText) {
+  for (const auto decoder : available_decoders()) {
+    Base64StreamDecoder stream(Base64Alphabet::kStandard, decoder);
+    std::vector<std::uint8_t> out(Base64StreamDecoder::output_capacity(64));
+    EXPECT_TRUE(stream.complete());  // the empty text decodes, to nothing
+    EXPECT_EQ(stream.decode("QU", out.data()), 1u);
+    EXPECT_FALSE(stream.complete());
+    EXPECT_EQ(stream.decode("I=QUJD", out.data()), 1u);
+    EXPECT_TRUE(stream.complete());
+    EXPECT_EQ(stream.decode(std::string(64, 'Q'), out.data()), 0u);
+    EXPECT_EQ(stream.decode("Q", out.data()), 0u);
+    EXPECT_TRUE(stream.complete()) << name_of(decoder);
+  }
+}
+
+// Each decoder against the reference. A decoder this processor cannot run is
+// reported skipped, with the reason.
+class Base64DecoderTest : public testing::TestWithParam<Base64Decoder> {
+ protected:
+  void SetUp() override {
+    if (!base64_decoder_available(decoder())) {
+      GTEST_SKIP() << "this processor cannot run the " << name_of(decoder())
+                   << " decoder";
+    }
+  }
+
+  Base64Decoder decoder() const { return GetParam(); }
+
+  // Decodes text whole, by both call shapes, and expects the reference's
+  // result from each.
+  void expect_agrees(std::string_view text, Base64Alphabet alphabet) {
+    const std::string expected =
+        as_string(decode_base64_reference(text, alphabet));
+    EXPECT_EQ(as_string(decode_base64(text, alphabet, decoder())), expected)
+        << name_of(alphabet) << ", text: \"" << text << '"';
+    const auto buffer = decode_base64_to_buffer(text, alphabet, decoder());
+    const std::string from_buffer =
+        buffer ? std::string(buffer->begin(), buffer->end()) : "<fails>";
+    EXPECT_EQ(from_buffer, expected)
+        << "to a buffer, " << name_of(alphabet) << ", text: \"" << text << '"';
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Decoders, Base64DecoderTest,
+                         testing::ValuesIn(kDecoders),
+                         [](const auto& info) { return name_of(info.param); });
+
+TEST_P(Base64DecoderTest, RoundTripsEveryByteValue) {
   // All 256 byte values, encoded by a known-good encoder.
   const std::string encoded =
       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1"
@@ -127,86 +297,74 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
   for (int i = 0; i < 256; ++i) expected += static_cast<char>(i);
   std::string url_safe = encoded;
   for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  for (const auto decoder : decoders()) {
-    EXPECT_EQ(
-        as_string(decode_base64(encoded, Base64Alphabet::kStandard, decoder)),
-        expected)
-        << name_of(decoder);
-    EXPECT_EQ(
-        as_string(decode_base64(url_safe, Base64Alphabet::kUrlSafe, decoder)),
-        expected)
-        << name_of(decoder);
-  }
+  EXPECT_EQ(
+      as_string(decode_base64(encoded, Base64Alphabet::kStandard, decoder())),
+      expected);
+  EXPECT_EQ(
+      as_string(decode_base64(url_safe, Base64Alphabet::kUrlSafe, decoder())),
+      expected);
 }
 
-TEST(Base64FastPathTest, MatchesTheByteWiseRuleOnEveryLength) {
+TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnEveryLength) {
   std::mt19937 random(1);
   for (const auto alphabet : kAlphabets) {
-    for (std::size_t n = 0; n <= 100; ++n) {
+    for (std::size_t n = 0; n <= 300; ++n) {
       const std::string data = random_data(n, alphabet, random);
-      expect_all_decoders_agree(data, alphabet);  // fails iff n % 4 == 1
-      expect_all_decoders_agree(data + "==",
-                                alphabet);  // padded where it can be
-      expect_all_decoders_agree(" " + data + "=",
-                                alphabet);  // the resource's shape
+      expect_agrees(data, alphabet);              // fails iff n % 4 == 1
+      expect_agrees(data + "==", alphabet);       // padded where it can be
+      expect_agrees(" " + data + "=", alphabet);  // the resource's shape
     }
   }
 }
 
-TEST(Base64FastPathTest, MatchesTheByteWiseRuleForEveryCharacterAtEveryOffset) {
-  // Every byte value at every offset of the first blocks, both block sizes and
-  // the group boundary after them: the classification of each character by
-  // the fast decoders must agree with the alphabet's table, whatever the value.
+TEST_P(Base64DecoderTest,
+       MatchesTheByteWiseRuleForEveryCharacterAtEveryOffset) {
+  // Every byte value at every offset of the first two 64-character blocks and
+  // the block after them: the classification of each character by the fast
+  // decoders must agree with the alphabet's table, whatever the value (one of
+  // 0x80 or above shares its low seven bits with a character of the alphabet).
   std::mt19937 random(2);
   for (const auto alphabet : kAlphabets) {
-    const std::string data = random_data(100, alphabet, random);
+    const std::string data = random_data(200, alphabet, random);
     for (int value = 0; value < 256; ++value) {
-      for (std::size_t offset = 0; offset < 72; ++offset) {
+      for (std::size_t offset = 0; offset < 140; ++offset) {
         std::string text = data;
         text.insert(offset, 1, static_cast<char>(value));
-        expect_all_decoders_agree(text, alphabet);
+        expect_agrees(text, alphabet);
         text[offset] = static_cast<char>(value);  // replaced, not inserted
         text.erase(offset + 1, 1);
-        expect_all_decoders_agree(text, alphabet);
+        expect_agrees(text, alphabet);
       }
     }
   }
 }
 
-TEST(Base64FastPathTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
+TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
   std::mt19937 random(3);
   const char* inserts[] = {"=",  "==",   "===", "a=",   "ab=", "abc=",
                            "\n", "\r\n", "  ",  "=\n=", "*",   ""};
   for (const auto alphabet : kAlphabets) {
-    const std::string data = random_data(96, alphabet, random);
+    const std::string data = random_data(160, alphabet, random);
     for (const char* insert : inserts) {
       for (std::size_t offset = 0; offset <= data.size(); ++offset) {
         std::string text = data;
         text.insert(offset, insert);
-        expect_all_decoders_agree(text, alphabet);
+        expect_agrees(text, alphabet);
       }
     }
   }
 }
 
-TEST(Base64FastPathTest, MatchesTheByteWiseRuleOnRandomTextsWithStrays) {
+TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnRandomTextsWithStrays) {
   std::mt19937 random(4);
-  const std::string strays = " \n\t=*.!\xff\x80\x00+/-_";
   for (const auto alphabet : kAlphabets) {
     for (int round = 0; round < 2000; ++round) {
-      std::string text = random_data(random() % 300, alphabet, random);
-      // From none to many strays, the densest rounds mostly "=" signs.
-      const std::size_t stray_count = random() % 12;
-      for (std::size_t k = 0; k < stray_count; ++k) {
-        const char stray = strays[random() % strays.size()];
-        text.insert(random() % (text.size() + 1), 1, stray);
-      }
-      expect_all_decoders_agree(text, alphabet);
+      expect_agrees(random_text_with_strays(alphabet, random), alphabet);
     }
   }
 }
 
-TEST(Base64FastPathTest, MatchesTheByteWiseRuleOnWrappedLines) {
+TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnWrappedLines) {
   // Line feeds every 76 characters: the fast decoders take over again after
   // each one.
   std::mt19937 random(5);
@@ -216,12 +374,12 @@ TEST(Base64FastPathTest, MatchesTheByteWiseRuleOnWrappedLines) {
     for (std::size_t i = 0; i < data.size(); i += 76) {
       wrapped += data.substr(i, 76) + "\n";
     }
-    expect_all_decoders_agree(wrapped, alphabet);
-    EXPECT_EQ(decode_base64(wrapped, alphabet)->size(), 2250u);
+    expect_agrees(wrapped, alphabet);
+    EXPECT_EQ(decode_base64(wrapped, alphabet, decoder())->size(), 2250u);
   }
 }
 
-TEST(Base64FastPathTest, DecodesALargeTextIntoAHugePageBuffer) {
+TEST_P(Base64DecoderTest, DecodesALargeTextIntoAHugePageBuffer) {
   // The size of the model resource: one blank, then base64 with one "=".
   std::mt19937 random(6);
   std::string text = " ";
@@ -231,18 +389,79 @@ TEST(Base64FastPathTest, DecodesALargeTextIntoAHugePageBuffer) {
       decode_base64_reference(text, Base64Alphabet::kStandard);
   ASSERT_TRUE(expected);
   EXPECT_EQ(expected->size(), 2416448u);
-  for (const auto decoder : decoders()) {
-    const auto buffer =
-        decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
-    ASSERT_TRUE(buffer) << name_of(decoder);
-    ASSERT_EQ(buffer->size(), expected->size()) << name_of(decoder);
-    EXPECT_TRUE(std::equal(buffer->begin(), buffer->end(), expected->begin()))
-        << name_of(decoder);
-    // Past the decoded bytes the buffer holds nothing but zeros.
-    for (std::size_t i = buffer->size(); i < buffer->capacity(); ++i) {
-      ASSERT_EQ(buffer->data()[i], 0) << name_of(decoder) << " at " << i;
+  const auto buffer =
+      decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder());
+  ASSERT_TRUE(buffer);
+  ASSERT_EQ(buffer->size(), expected->size());
+  EXPECT_TRUE(std::equal(buffer->begin(), buffer->end(), expected->begin()));
+  // Past the decoded bytes the buffer holds nothing but zeros.
+  for (std::size_t i = buffer->size(); i < buffer->capacity(); ++i) {
+    ASSERT_EQ(buffer->data()[i], 0) << "at " << i;
+  }
+}
+
+TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleForEveryCut) {
+  // Cuts inside a group, between data and padding, inside stray runs and
+  // after the padding, in texts long enough for several fast blocks.
+  std::mt19937 random(7);
+  for (const auto alphabet : kAlphabets) {
+    const std::string data = random_data(250, alphabet, random);
+    const std::string texts[] = {
+        data,
+        data.substr(0, 249),  // an unclosed group
+        data.substr(0, 246) + "==",
+        data.substr(0, 247) + "=",
+        std::string(1, ' ').append(data, 0, 247) + "=",  // the resource's shape
+        data.substr(0, 130) + "=\n=" + data.substr(130),
+        data.substr(0, 66) + "\r\n" + data.substr(66, 76) + "\r\n" +
+            data.substr(142),
+        data.substr(0, 63) + "*=*" + data.substr(63),
+        data.substr(0, 129) + "===" + data.substr(129),  // ends in a group
+        data.substr(0, 128) + "ab==" + data.substr(128),
+        data.substr(0, 200) + "====" + data.substr(200, 3) + "==trailing",
+        data.substr(0, 100) + std::string(80, ' ') + data.substr(100),
+        data.substr(0, 64) + "\xc1\x80\xff" + data.substr(64),
+    };
+    for (const auto& text : texts) {
+      expect_every_cut_agrees(text, alphabet, decoder(), 300, random);
     }
   }
+}
+
+TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleOnRandomTexts) {
+  std::mt19937 random(8);
+  for (const auto alphabet : kAlphabets) {
+    for (int round = 0; round < 2000; ++round) {
+      const std::string text = random_text_with_strays(alphabet, random);
+      const auto cuts = random_cuts(text.size(), random() % 10, random);
+      ASSERT_EQ(as_string(decode_in_pieces(text, alphabet, decoder(), cuts)),
+                as_string(decode_base64_reference(text, alphabet)))
+          << name_of(alphabet) << ", text: \"" << text << '"';
+    }
+  }
+}
+
+TEST_P(Base64DecoderTest, StreamDecodesTheModelResourceInPieces) {
+  const std::string_view text = model_resource_text();
+  const auto expected =
+      decode_base64_reference(text, Base64Alphabet::kStandard);
+  ASSERT_TRUE(expected);
+  ASSERT_FALSE(expected->empty());
+  std::mt19937 random(9);
+  const std::size_t piece_sizes[] = {
+      1, 3, 4, 5, 63, 64, 65, 127, 4096, 49152, 49153, 65536, text.size()};
+  for (const std::size_t size : piece_sizes) {
+    const auto bytes =
+        decode_in_pieces(text, Base64Alphabet::kStandard, decoder(),
+                         even_cuts(text.size(), size));
+    ASSERT_TRUE(bytes) << "pieces of " << size;
+    EXPECT_TRUE(*bytes == *expected) << "pieces of " << size;
+  }
+  const auto bytes =
+      decode_in_pieces(text, Base64Alphabet::kStandard, decoder(),
+                       random_cuts(text.size(), 200, random));
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(*bytes == *expected) << "random cuts";
 }
 
 }  // namespace
