@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "classifier/resource.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {

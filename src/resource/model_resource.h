@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/stand_in_stream.h"
+#include "common/base64.h"
 
 namespace wordoracle {
 
