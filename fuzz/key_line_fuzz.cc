@@ -2,13 +2,16 @@
 //
 // Input: a first byte n; if 1 <= n <= 15 and the next n bytes make a usable
 // tag (valid UTF-8, no line feed), they are the tag, else the program's key
-// tag is; the remaining bytes are the resource bytes. What must hold:
-// get_setting, which walks the lines backwards on the raw bytes, finds what
-// the plain definition finds: read the whole resource as text dropping
-// ill-formed bytes, scan it forwards for non-overlapping matches, and take the
-// rest of the last one. The rest is valid UTF-8. build_key agrees with the
-// plain definition (first 87 characters, reversed, every second kept), on the
-// rest found and on the raw resource bytes alike.
+// tag is. Then a byte k (taken modulo 16) and k bytes, the sizes of the first
+// pieces the resource bytes are cut into; the remaining bytes are the
+// resource bytes, and what the sizes leave of them is the last piece. What
+// must hold: a SettingSearch fed those pieces, one fed a byte at a time, and
+// get_setting on the whole bytes all find what the plain definition finds:
+// read the whole resource as text dropping ill-formed bytes, scan it forwards
+// for non-overlapping matches, and take the rest of the last one. The rest is
+// valid UTF-8. build_key agrees with the plain definition (first 87
+// characters, reversed, every second kept), on the rest found and on the raw
+// resource bytes alike.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/utf8.h"
 #include "fuzz_check.h"
@@ -76,11 +80,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       }
     }
   }
+  std::vector<std::size_t> sizes;
+  if (!input.empty()) {
+    const std::size_t k = static_cast<unsigned char>(input[0]) % 16;
+    input.remove_prefix(1);
+    for (; !input.empty() && sizes.size() < k; input.remove_prefix(1)) {
+      sizes.push_back(static_cast<unsigned char>(input[0]));
+    }
+  }
   const std::span<const std::uint8_t> resource(
       reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
   const std::optional<std::string> setting = get_setting(resource, tag);
   FUZZ_CHECK(setting == reference_setting(input, tag));
+
+  SettingSearch in_pieces(tag);
+  std::span<const std::uint8_t> left = resource;
+  for (const std::size_t size : sizes) {
+    const std::size_t taken = std::min(size, left.size());
+    in_pieces.feed(left.first(taken));
+    left = left.subspan(taken);
+  }
+  in_pieces.feed(left);
+  FUZZ_CHECK(in_pieces.finish() == setting);
+
+  SettingSearch bytewise(tag);
+  for (std::size_t i = 0; i < resource.size(); ++i) {
+    bytewise.feed(resource.subspan(i, 1));
+  }
+  FUZZ_CHECK(bytewise.finish() == setting);
   if (setting) {
     FUZZ_CHECK(is_valid_utf8(*setting));
     FUZZ_CHECK(setting->find('\n') == std::string::npos);

@@ -5,7 +5,10 @@
 // by the bit pattern first and then rejects overlong forms, surrogates and
 // values above U+10FFFF; both lenient decoders keep exactly the well-formed
 // sequences; and a command-line argument decoded with decode_argument and
-// written back with append_utf8 gives its bytes back unchanged.
+// written back with append_utf8 gives its bytes back unchanged. Utf8Reader
+// takes the same steps as the reference walk, and calls a step cut exactly
+// when the bytes from it to the end are the start of a sequence that the
+// lowest or the highest continuation bytes complete into a well-formed one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +52,22 @@ std::size_t reference_sequence(std::string_view text, std::size_t pos,
   return length;
 }
 
+// true iff the bytes, at most three, become a well-formed sequence when
+// continuation bytes all 0x80 or all 0xBF follow. The well-formed values of a
+// given length form a range with the surrogates cut out, and the values the
+// continuations can complete lie in a range from the lowest to the highest
+// completion, so one of those two is well-formed if any completion is.
+bool reference_cut(std::string_view text) {
+  if (text.empty() || text.size() > 3) return false;
+  char32_t unused;
+  for (const char fill : {'\x80', '\xbf'}) {
+    const std::string completed = std::string(text) + std::string(3, fill);
+    const std::size_t length = reference_sequence(completed, 0, &unused);
+    if (length > text.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -59,12 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Walk the text as the lenient decoders do, building their expected output.
   bool valid = true;
   std::u32string kept, argument;
-  for (std::size_t pos = 0; pos < text.size();) {
+  Utf8Reader reader(text);
+  for (std::size_t pos = 0; pos < text.size(); reader.next()) {
     char32_t expected = 0, actual = 0;
     const std::size_t length = reference_sequence(text, pos, &expected);
     FUZZ_CHECK(well_formed_sequence(text, pos, &actual) == length);
+    FUZZ_CHECK(!reader.done() && reader.pos() == pos &&
+               reader.length() == length);
+    FUZZ_CHECK(reader.cut() ==
+               (length == 0 && reference_cut(text.substr(pos))));
     if (length != 0) {
       FUZZ_CHECK(actual == expected);
+      FUZZ_CHECK(reader.code_point() == expected);
       kept.push_back(expected);
       argument.push_back(expected);
       pos += length;
@@ -73,6 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       argument.push_back(0xDC00 + static_cast<unsigned char>(text[pos]));
       ++pos;
     }
+  }
+  FUZZ_CHECK(reader.done());
+  for (std::size_t back = 0; back <= 4 && back <= text.size(); ++back) {
+    const std::string_view tail = text.substr(text.size() - back);
+    FUZZ_CHECK(is_cut_sequence(tail) == reference_cut(tail));
   }
   FUZZ_CHECK(is_valid_utf8(text) == valid);
   FUZZ_CHECK(decode_utf8_dropping_invalid(text) == kept);

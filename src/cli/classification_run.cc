@@ -18,7 +18,6 @@
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
-#include "labels/stand_in_search.h"
 #include "resource/forest_reader.h"
 #include "resource/model_resource.h"
 

@@ -1,56 +1,76 @@
 #include "common/utf8.h"
 
 namespace wordoracle {
+namespace {
+
+// What a lead byte of 0x80 or more allows: the well-formed byte sequences have
+// a length fixed by the lead byte, a range for the second byte, and 0x80..0xBF
+// for every later byte.
+struct LeadForm {
+  std::size_t length;  // 0 iff the byte starts no well-formed sequence
+  unsigned char second_low, second_high;
+  char32_t value;  // the lead byte's bits of the code point
+};
+
+LeadForm lead_form(unsigned char lead) {
+  LeadForm form = {0, 0x80, 0xBF, 0};
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    form.length = 2;
+    form.value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    form.length = 3;
+    form.value = lead & 0x0F;
+    if (lead == 0xE0) form.second_low = 0xA0;   // no overlong forms
+    if (lead == 0xED) form.second_high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    form.length = 4;
+    form.value = lead & 0x07;
+    if (lead == 0xF0) form.second_low = 0x90;   // no overlong forms
+    if (lead == 0xF4) form.second_high = 0x8F;  // nothing above U+10FFFF
+  }
+  return form;
+}
+
+// true iff byte may stand at index i (>= 1) of a sequence of form.
+bool fits(const LeadForm& form, std::size_t i, unsigned char byte) {
+  return i == 1 ? byte >= form.second_low && byte <= form.second_high
+                : byte >= 0x80 && byte <= 0xBF;
+}
+
+}  // namespace
 
 std::size_t well_formed_sequence(std::string_view text, std::size_t pos,
                                  char32_t* code_point) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[pos + i]);
-  };
-  const unsigned char lead = byte(0);
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
   if (lead < 0x80) {
     *code_point = lead;
     return 1;
   }
-  // The well-formed byte sequences: the lead byte fixes the length and the
-  // range allowed for the second byte; later bytes are 0x80..0xBF.
-  std::size_t length;
-  unsigned char second_low = 0x80, second_high = 0xBF;
-  char32_t value;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
-    if (lead == 0xED) second_high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) second_low = 0x90;   // no overlong forms
-    if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - pos < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(i);
-    const unsigned char low = i == 1 ? second_low : 0x80;
-    const unsigned char high = i == 1 ? second_high : 0xBF;
-    if (b < low || b > high) return 0;
+  const LeadForm form = lead_form(lead);
+  if (form.length == 0 || text.size() - pos < form.length) return 0;
+  char32_t value = form.value;
+  for (std::size_t i = 1; i < form.length; ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[pos + i]);
+    if (!fits(form, i, b)) return 0;
     value = (value << 6) | (b & 0x3F);
   }
   *code_point = value;
-  return length;
+  return form.length;
+}
+
+bool is_cut_sequence(std::string_view text) {
+  if (text.empty()) return false;
+  const LeadForm form = lead_form(static_cast<unsigned char>(text[0]));
+  if (text.size() >= form.length) return false;  // also every lead < 0x80
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (!fits(form, i, static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
 }
 
 bool is_valid_utf8(std::string_view text) {
-  char32_t code_point;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = well_formed_sequence(text, pos, &code_point);
-    if (length == 0) return false;
-    pos += length;
+  for (Utf8Reader r(text); !r.done(); r.next()) {
+    if (r.length() == 0) return false;
   }
   return true;
 }
@@ -63,18 +83,13 @@ template <typename OnInvalid>
 std::u32string decode(std::string_view text, OnInvalid on_invalid) {
   std::u32string out;
   out.reserve(text.size());
-  char32_t code_point;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = well_formed_sequence(text, pos, &code_point);
-    if (length != 0) {
-      out.push_back(code_point);
-      pos += length;
+  for (Utf8Reader r(text); !r.done(); r.next()) {
+    if (r.length() != 0) {
+      out.push_back(r.code_point());
     } else {
-      // Dropping one byte at a time drops exactly the maximal ill-formed
-      // subparts: a continuation byte never starts a sequence of its own.
-      const char32_t kept = on_invalid(static_cast<unsigned char>(text[pos]));
+      const char32_t kept =
+          on_invalid(static_cast<unsigned char>(text[r.pos()]));
       if (kept != 0xFFFFFFFF) out.push_back(kept);
-      ++pos;
     }
   }
   return out;

@@ -1,9 +1,12 @@
 // UTF-8 decoding and encoding.
 //
 // Well-formed means the shortest form of a scalar value (no surrogates, nothing
-// above U+10FFFF). Three decoders differ only in what they do with a byte that
-// does not start a well-formed sequence: drop it, refuse the text, or keep it
-// as the lone surrogate U+DC80 + byte so that it can be written back unchanged.
+// above U+10FFFF). Every reading of UTF-8 here steps through the text with
+// Utf8Reader, one well-formed sequence or one ill-formed byte at a time; the
+// readings differ only in what they do with an ill-formed byte: drop it
+// (decode_utf8_dropping_invalid, the key line), refuse the text
+// (is_valid_utf8), or keep it as the lone surrogate U+DC80 + byte so that it
+// can be written back unchanged (decode_argument).
 #ifndef WORDORACLE_COMMON_UTF8_H_
 #define WORDORACLE_COMMON_UTF8_H_
 
@@ -18,6 +21,72 @@ namespace wordoracle {
 // REQUIRES: pos < text.size().
 std::size_t well_formed_sequence(std::string_view text, std::size_t pos,
                                  char32_t* code_point);
+
+// true iff text is the start of a well-formed sequence, cut short: one to
+// three bytes that more bytes after them could make well-formed.
+bool is_cut_sequence(std::string_view text);
+
+// Steps through text as UTF-8. Each step is either one well-formed sequence or
+// one byte that is not part of one. A reading that drops ill-formed bytes
+// drops exactly the one-byte steps of the second kind: a continuation byte
+// never starts a sequence of its own, so dropping one byte at a time drops the
+// maximal ill-formed subparts.
+//
+//   for (Utf8Reader r(text); !r.done(); r.next()) { ... }
+class Utf8Reader {
+ public:
+  // Starts at text[pos].
+  // REQUIRES: pos <= text.size().
+  explicit Utf8Reader(std::string_view text, std::size_t pos = 0)
+      : text_(text), pos_(pos) {
+    read();
+  }
+
+  // true iff every byte of the text has been stepped over.
+  bool done() const { return pos_ >= text_.size(); }
+
+  // Where the step starts in the text.
+  std::size_t pos() const { return pos_; }
+
+  // Length of the step's well-formed sequence; 0 iff the byte at pos() is not
+  // part of one. REQUIRES: !done().
+  std::size_t length() const { return length_; }
+
+  // The step's code point. REQUIRES: !done() and length() != 0.
+  char32_t code_point() const { return code_point_; }
+
+  // true iff the byte at pos() is not part of a well-formed sequence only
+  // because the text ends too soon: the bytes from pos() to the end are a
+  // sequence cut short (see is_cut_sequence). For text that arrives in pieces.
+  // REQUIRES: !done().
+  bool cut() const {
+    return length_ == 0 && text_.size() - pos_ < 4 &&
+           is_cut_sequence(text_.substr(pos_));
+  }
+
+  // Moves on to the next step. REQUIRES: !done().
+  void next() {
+    pos_ += length_ == 0 ? 1 : length_;
+    read();
+  }
+
+ private:
+  void read() {
+    if (pos_ >= text_.size()) return;
+    const unsigned char lead = static_cast<unsigned char>(text_[pos_]);
+    if (lead < 0x80) {  // most text: no call
+      length_ = 1;
+      code_point_ = lead;
+    } else {
+      length_ = well_formed_sequence(text_, pos_, &code_point_);
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_;
+  std::size_t length_ = 0;
+  char32_t code_point_ = 0;
+};
 
 // true iff every byte of text belongs to a well-formed sequence.
 bool is_valid_utf8(std::string_view text);

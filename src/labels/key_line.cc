@@ -1,6 +1,6 @@
 #include "labels/key_line.h"
 
-#include <emmintrin.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -12,180 +12,283 @@
 namespace wordoracle {
 namespace {
 
-// A quick test of whether a line can hold an ASCII tag, so that the search can
-// pass over most lines without looking for the tag itself. Two of the tag's
-// characters are watched, at their distance in the tag: the line can hold the
-// tag as it stands only where both stand at that distance. The two are picked
-// to be rare in the trailer's caret notation, which is made of capital
-// letters, digits and "@[\\]^_?<>": a tag that looks like that text (as the
-// program's own does) would otherwise let nearly every line through.
-class TagFilter {
- public:
-  explicit TagFilter(std::string_view tag) {
-    // Rank each position by how common its character is in caret notation,
-    // and watch the two rarest, the first of equals.
-    const auto rank = [](char c) {
-      if (c >= 'G' && c <= 'Z') return 1;  // caret letters, not hex digits
-      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) return 2;
-      if (c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' ||
-          c == '_' || c == '?' || c == '<' || c == '>') {
-        return 2;
-      }
-      return 0;
-    };
-    first_ = 0;
-    for (std::size_t i = 1; i < tag.size(); ++i) {
-      if (rank(tag[i]) < rank(tag[first_])) first_ = i;
-    }
-    second_ = first_ == 0 ? 1 : 0;
-    if (tag.size() == 1) second_ = 0;
-    for (std::size_t i = 0; i < tag.size(); ++i) {
-      if (i != first_ && rank(tag[i]) < rank(tag[second_])) second_ = i;
-    }
-    first_char_ = tag[first_];
-    second_char_ = tag[second_];
-    reach_ = std::max(first_, second_);
-    tag_size_ = tag.size();
+// How a search reads the text, and why reading only part of it is enough.
+//
+// The text is the bytes read as UTF-8 with ill-formed bytes dropped, and a
+// search carries over from one piece to the next what the text read so far
+// ends with: the start of the tag matched so far (matched_), and the start of
+// a sequence that the piece's end cut short (cut_). After a match it copies
+// the bytes of the rest up to the next line feed, which always survives the
+// reading and which no sequence spans.
+//
+// Reading every byte as text is the simple way (read_text); it serves a tag
+// that is not ASCII. For an ASCII tag most bytes are only skimmed (skim):
+// - The reading never drops a byte below 0x80, and reads every such byte as
+//   itself, wherever it stands: a sequence is never continued by one. So the
+//   reading starts afresh at each of them, and an ASCII tag's characters stand
+//   in the bytes as ASCII bytes with nothing but bytes of 0x80 or more (which
+//   the reading must drop) between them.
+// - So every match has its watched character (the tag's rarest one) at a byte
+//   that holds it. The skim looks for those bytes, walks back over the ASCII
+//   bytes before each to where the tag would start, and reads the text from
+//   there: a match there iff the tag is read.
+// - The skim starts where nothing of the tag is matched and no sequence is cut
+//   (a clean point): a match that ends after it starts after it.
+// - At the piece's end it reads the text from the tag's size - 1 th last ASCII
+//   byte on (or from where it started, if that is later): a match the end cuts
+//   short starts there, and the partial match carried over depends on no more
+//   of the text than that.
+
+// How common a character is in the trailer's caret notation, which is made of
+// capital letters, digits and "@[\\]^_?<>": 0 for none of these, 2 for the
+// most common.
+int caret_rank(char c) {
+  if (c >= 'G' && c <= 'Z') return 1;  // caret letters, not hex digits
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) return 2;
+  if (c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '_' ||
+      c == '?' || c == '<' || c == '>') {
+    return 2;
   }
-
-  struct Scan {
-    bool ascii;      // every byte of the line is below 0x80
-    bool candidate;  // both watched characters stand at their distance
-  };
-
-  // One pass over line, 16 bytes at a time.
-  Scan scan(std::string_view line) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    const std::size_t n = line.size();
-    if (n < reach_ + 16) {  // too short for a whole step
-      bool ascii = true;
-      bool candidate = false;
-      for (std::size_t i = 0; i < n; ++i) {
-        ascii = ascii && p[i] < 0x80;
-        candidate =
-            candidate || (i + tag_size_ <= n && p[i + first_] == first_char_ &&
-                          p[i + second_] == second_char_);
-      }
-      return {ascii, candidate};
-    }
-    const auto load = [p](std::size_t at) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    };
-    const __m128i first = _mm_set1_epi8(first_char_);
-    const __m128i second = _mm_set1_epi8(second_char_);
-    // Bytes j .. j + 15 for the high bits, and the tag starting at any of them.
-    __m128i high = _mm_setzero_si128();
-    __m128i both = _mm_setzero_si128();
-    const auto step = [&](std::size_t j) {
-      high = _mm_or_si128(high, load(j));
-      both = _mm_or_si128(
-          both, _mm_and_si128(_mm_cmpeq_epi8(load(j + first_), first),
-                              _mm_cmpeq_epi8(load(j + second_), second)));
-    };
-    const std::size_t last = n - reach_ - 16;
-    for (std::size_t j = 0; j < last; j += 16) step(j);
-    // The last step may overlap the one before; the last 16 bytes cover the
-    // bytes past it.
-    step(last);
-    high = _mm_or_si128(high, load(n - 16));
-    return {_mm_movemask_epi8(high) == 0, _mm_movemask_epi8(both) != 0};
-  }
-
-  // false only if line cannot hold the tag even with bytes dropped from it:
-  // the reading drops no byte below 0x80, so both watched characters stand in
-  // any line whose text holds the tag.
-  bool may_hold_when_read(std::string_view line) const {
-    return line.find(first_char_) != std::string_view::npos &&
-           line.find(second_char_) != std::string_view::npos;
-  }
-
- private:
-  std::size_t first_,
-      second_;  // positions in the tag of the watched characters
-  char first_char_, second_char_;
-  std::size_t reach_;  // the larger of the two positions
-  std::size_t tag_size_;
-};
+  return 0;
+}
 
 // true iff every byte of text is below 0x80.
 bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
 }
 
-// Appends to out the bytes of line that survive the lossy UTF-8 reading.
-void append_well_formed(std::string_view line, std::string& out) {
-  char32_t code_point;
-  for (std::size_t pos = 0; pos < line.size();) {
-    const std::size_t length = well_formed_sequence(line, pos, &code_point);
-    if (length == 0) {
-      ++pos;
-    } else {
-      out.append(line, pos, length);
-      pos += length;
+// The position of the tag's character that a skim looks for: the rarest in
+// caret notation, the first of equals, so that a tag that looks like the
+// trailer (as the program's own does) does not stop the skim at every byte.
+std::size_t watched_position(std::string_view tag) {
+  std::size_t watched = 0;
+  for (std::size_t i = 1; i < tag.size(); ++i) {
+    if (caret_rank(tag[i]) < caret_rank(tag[watched])) watched = i;
+  }
+  return watched;
+}
+
+std::vector<std::size_t> fallback_table(std::string_view tag) {
+  std::vector<std::size_t> fallback(tag.size(), 0);
+  for (std::size_t i = 1, k = 0; i < tag.size(); ++i) {
+    while (k > 0 && tag[i] != tag[k]) k = fallback[k - 1];
+    if (tag[i] == tag[k]) ++k;
+    fallback[i] = k;
+  }
+  return fallback;
+}
+
+enum class Reading { kMatch, kNoMatch, kCut };
+
+// Reads the text of piece from start (where the reading starts afresh) against
+// the ASCII tag: kMatch, with *end just after the tag, iff the text there
+// starts with the tag; kCut iff the piece ends before that is known.
+Reading read_tag_at(std::string_view piece, std::size_t start,
+                    std::string_view tag, std::size_t* end) {
+  std::size_t matched = 0;
+  for (Utf8Reader r(piece, start); !r.done(); r.next()) {
+    if (r.length() == 0) {
+      if (r.cut()) return Reading::kCut;
+      continue;  // dropped
+    }
+    if (r.length() != 1 || piece[r.pos()] != tag[matched]) {
+      return Reading::kNoMatch;
+    }
+    if (++matched == tag.size()) {
+      *end = r.pos() + 1;
+      return Reading::kMatch;
     }
   }
+  return Reading::kCut;
 }
 
 }  // namespace
 
-std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
-                                       std::string_view tag) {
+SettingSearch::SettingSearch(std::string_view tag)
+    : tag_(tag),
+      fallback_(fallback_table(tag)),
+      watched_(is_ascii(tag) ? watched_position(tag) : std::string_view::npos) {
   assert(!tag.empty() && tag.find('\n') == std::string_view::npos &&
          is_valid_utf8(tag));
-  // Reading the whole resource as text and scanning it from the start is the
-  // definition; this finds the same match without a decoded copy:
-  // - A line feed byte always survives the reading, and no well-formed sequence
-  //   spans one, so the lines of the text are the lines of the bytes, each read
-  //   on its own. (The reading starts afresh at every byte below 0x80: only
-  //   continuation bytes are ever skipped inside a sequence.)
-  // - A match runs to the end of its line, so each line holds at most one: the
-  //   first occurrence of the tag in that line's text. The last match is thus
-  //   the first occurrence in the last line that holds the tag, and the search
-  //   walks the lines backwards and stops there.
-  // - Matching the tag's UTF-8 bytes in the text's UTF-8 bytes finds exactly
-  // the
-  //   character matches, since a valid UTF-8 tag cannot start mid-character.
-  // - For an ASCII tag, a line goes to the tag search only if TagFilter lets
-  //   it through: a plain ASCII line reads as it stands, so its text holds the
-  //   tag only where the raw bytes do; another line is read first.
-  const std::string_view bytes(reinterpret_cast<const char*>(resource.data()),
-                               resource.size());
-  const bool ascii_tag = is_ascii(tag);
-  const TagFilter filter(tag);
-  std::string text;  // the current line as read, when it is not plain ASCII
-  std::size_t line_end = bytes.size();
-  while (true) {
-    const void* feed =
-        line_end == 0 ? nullptr : memrchr(bytes.data(), '\n', line_end);
-    const std::size_t line_begin =
-        feed == nullptr ? 0 : static_cast<const char*>(feed) - bytes.data() + 1;
-    std::string_view line = bytes.substr(line_begin, line_end - line_begin);
-    const TagFilter::Scan scan = filter.scan(line);
-    bool searched;
-    if (scan.ascii) {
-      searched = ascii_tag && scan.candidate;
+}
+
+SettingSearch::~SettingSearch() {
+  if (rest_) OPENSSL_cleanse(rest_.get(), rest_capacity_);
+}
+
+void SettingSearch::feed(std::span<const std::uint8_t> piece) {
+  const std::string_view bytes(reinterpret_cast<const char*>(piece.data()),
+                               piece.size());
+  std::size_t pos = 0;
+  if (cut_size_ != 0 && !bytes.empty()) pos = read_cut_sequence(bytes);
+  while (pos < bytes.size()) {
+    if (in_rest_) {
+      pos = copy_rest(bytes, pos);
+    } else if (watched_ == std::string_view::npos) {
+      pos = read_text(bytes, pos, /*until_clean=*/false);
+    } else if (matched_ != 0) {
+      pos = read_text(bytes, pos, /*until_clean=*/true);
     } else {
-      searched = !ascii_tag || filter.may_hold_when_read(line);
-      if (searched) {
-        text.clear();
-        append_well_formed(line, text);
-        line = text;
+      pos = skim(bytes, pos);
+    }
+  }
+}
+
+std::optional<std::string> SettingSearch::finish() {
+  std::optional<std::string> setting;
+  if (!found_) return setting;
+  setting.emplace();
+  setting->reserve(rest_size_);  // never reallocates: no stray copy
+  const std::string_view rest(rest_.get(), rest_size_);
+  for (Utf8Reader r(rest); !r.done(); r.next()) {
+    if (r.length() != 0) setting->append(rest, r.pos(), r.length());
+  }
+  if (rest_) OPENSSL_cleanse(rest_.get(), rest_size_);
+  rest_size_ = 0;
+  return setting;
+}
+
+std::size_t SettingSearch::copy_rest(std::string_view piece, std::size_t pos) {
+  const void* feed = std::memchr(piece.data() + pos, '\n', piece.size() - pos);
+  const std::size_t end = feed == nullptr
+                              ? piece.size()
+                              : static_cast<const char*>(feed) - piece.data();
+  append_rest(piece.substr(pos, end - pos));
+  if (feed == nullptr) return piece.size();
+  in_rest_ = false;
+  return end + 1;
+}
+
+std::size_t SettingSearch::read_cut_sequence(std::string_view piece) {
+  char joined[4];
+  const std::size_t had = cut_size_;
+  const std::size_t taken = std::min(piece.size(), sizeof joined - had);
+  std::memcpy(joined, cut_, had);
+  std::memcpy(joined + had, piece.data(), taken);
+  const std::string_view bytes(joined, had + taken);
+  cut_size_ = 0;
+  char32_t code_point;
+  const std::size_t length = well_formed_sequence(bytes, 0, &code_point);
+  if (length != 0) {  // longer than the cut bytes alone
+    for (std::size_t i = 0; i < length; ++i) {
+      if (advance(static_cast<unsigned char>(bytes[i]))) start_rest();
+    }
+    return length - had;
+  }
+  if (is_cut_sequence(bytes)) {  // still cut short: the piece was too small
+    std::memcpy(cut_, joined, bytes.size());
+    cut_size_ = bytes.size();
+    return taken;
+  }
+  // A lead byte and continuation bytes, each dropped on its own: the reading
+  // goes on at the piece's first byte.
+  return 0;
+}
+
+std::size_t SettingSearch::read_text(std::string_view piece, std::size_t pos,
+                                     bool until_clean) {
+  for (Utf8Reader r(piece, pos); !r.done(); r.next()) {
+    if (until_clean && matched_ == 0) return r.pos();
+    if (r.length() == 0) {
+      if (r.cut()) {
+        cut_size_ = piece.size() - r.pos();
+        std::memcpy(cut_, piece.data() + r.pos(), cut_size_);
+        return piece.size();
+      }
+      continue;  // dropped
+    }
+    for (std::size_t i = 0; i < r.length(); ++i) {
+      if (advance(static_cast<unsigned char>(piece[r.pos() + i]))) {
+        start_rest();
+        return r.pos() + r.length();
       }
     }
-    const void* found =
-        !searched || line.size() < tag.size()
-            ? nullptr
-            : memmem(line.data(), line.size(), tag.data(), tag.size());
-    if (found != nullptr) {
-      return std::string(static_cast<const char*>(found) + tag.size(),
-                         line.data() + line.size());
-    }
-    if (line_begin == 0) return std::nullopt;
-    line_end = line_begin - 1;
   }
+  return piece.size();
+}
+
+std::size_t SettingSearch::skim(std::string_view piece, std::size_t floor) {
+  const auto byte = [piece](std::size_t i) {
+    return static_cast<unsigned char>(piece[i]);
+  };
+  for (std::size_t from = floor; from < piece.size();) {
+    const void* hit =
+        std::memchr(piece.data() + from, tag_[watched_], piece.size() - from);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<const char*>(hit) - piece.data();
+    from = at + 1;
+    // Walk back over the tag's characters before the watched one.
+    std::size_t start = at;
+    std::size_t before = watched_;
+    for (; before > 0; --before) {
+      std::size_t p = start;
+      while (p > floor && byte(p - 1) >= 0x80) --p;
+      if (p == floor || piece[p - 1] != tag_[before - 1]) break;
+      start = p - 1;
+    }
+    if (before > 0) continue;
+    std::size_t end;
+    const Reading reading = read_tag_at(piece, start, tag_, &end);
+    if (reading == Reading::kMatch) {
+      start_rest();
+      return end;
+    }
+    if (reading == Reading::kCut) break;
+  }
+  // The piece's end.
+  std::size_t start = piece.size();
+  for (std::size_t ascii = 0; start > floor && ascii + 1 < tag_.size();) {
+    if (byte(--start) < 0x80) ++ascii;
+  }
+  matched_ = 0;
+  return read_text(piece, start, /*until_clean=*/false);
+}
+
+bool SettingSearch::advance(unsigned char byte) {
+  const auto at = [this](std::size_t i) {
+    return static_cast<unsigned char>(tag_[i]);
+  };
+  while (matched_ > 0 && at(matched_) != byte) {
+    matched_ = fallback_[matched_ - 1];
+  }
+  if (at(matched_) == byte) ++matched_;
+  if (matched_ < tag_.size()) return false;
+  matched_ = 0;
+  return true;
+}
+
+void SettingSearch::start_rest() {
+  if (rest_) OPENSSL_cleanse(rest_.get(), rest_size_);
+  rest_size_ = 0;
+  found_ = true;
+  in_rest_ = true;
+  matched_ = 0;
+}
+
+void SettingSearch::append_rest(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() > rest_capacity_ - rest_size_) {
+    const std::size_t capacity = std::max(
+        {2 * rest_capacity_, rest_size_ + bytes.size(), std::size_t{1024}});
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (rest_) {
+      std::memcpy(grown.get(), rest_.get(), rest_size_);
+      OPENSSL_cleanse(rest_.get(), rest_capacity_);
+    }
+    rest_ = std::move(grown);
+    rest_capacity_ = capacity;
+  }
+  std::memcpy(rest_.get() + rest_size_, bytes.data(), bytes.size());
+  rest_size_ += bytes.size();
+}
+
+std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
+                                       std::string_view tag) {
+  SettingSearch search(tag);
+  search.feed(resource);
+  return search.finish();
 }
 
 std::string build_key(std::string_view rest) {
@@ -194,17 +297,11 @@ std::string build_key(std::string_view rest) {
   std::array<std::size_t, kKeyLineSpan> starts;
   std::array<std::size_t, kKeyLineSpan> lengths;
   std::size_t count = 0;
-  char32_t code_point;
-  for (std::size_t pos = 0; pos < rest.size() && count < kKeyLineSpan;) {
-    const std::size_t length = well_formed_sequence(rest, pos, &code_point);
-    if (length == 0) {
-      ++pos;
-      continue;
-    }
-    starts[count] = pos;
-    lengths[count] = length;
+  for (Utf8Reader r(rest); !r.done() && count < kKeyLineSpan; r.next()) {
+    if (r.length() == 0) continue;
+    starts[count] = r.pos();
+    lengths[count] = r.length();
     ++count;
-    pos += length;
   }
   std::string key;
   key.reserve(4 * (kKeyLineSpan + 1) / 2);  // never reallocates: no stray copy

@@ -16,10 +16,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wordoracle {
 
@@ -31,6 +33,65 @@ inline constexpr std::size_t kKeyLineSpan = 87;
 // REQUIRES: tag is non-empty, valid UTF-8 and holds no line feed.
 std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
                                        std::string_view tag);
+
+// Finds get_setting's result in resource bytes that arrive in pieces. Fed the
+// pieces of the bytes in order, finish() returns what get_setting returns for
+// the whole bytes. Not copyable. The rest it holds is key material: it is
+// wiped when a later match replaces it and when the search is destroyed.
+class SettingSearch {
+ public:
+  // REQUIRES: tag is non-empty, valid UTF-8 and holds no line feed.
+  explicit SettingSearch(std::string_view tag);
+  ~SettingSearch();
+
+  SettingSearch(const SettingSearch&) = delete;
+  SettingSearch& operator=(const SettingSearch&) = delete;
+
+  // Searches the next piece of the bytes.
+  void feed(std::span<const std::uint8_t> piece);
+
+  // After the last piece: the rest (valid UTF-8) of the last match, or
+  // nothing iff no line holds the tag. Call once.
+  std::optional<std::string> finish();
+
+ private:
+  // Each returns where in piece the search goes on.
+  std::size_t copy_rest(std::string_view piece, std::size_t pos);
+  std::size_t read_cut_sequence(std::string_view piece);
+  std::size_t read_text(std::string_view piece, std::size_t pos,
+                        bool until_clean);
+  std::size_t skim(std::string_view piece, std::size_t floor);
+
+  // true iff the tag is complete after byte of the text as read.
+  bool advance(unsigned char byte);
+  void start_rest();
+  void append_rest(std::string_view bytes);
+
+  const std::string tag_;
+  // fallback_[i]: the length of the longest proper start of the tag that
+  // ends its first i + 1 bytes, where a partial match of that many bytes
+  // falls back to when the next byte does not continue it.
+  std::vector<std::size_t> fallback_;
+  // The position in the tag of the character that skim() looks for, or
+  // std::string_view::npos when the tag is not ASCII and every byte is read.
+  std::size_t watched_;
+
+  // The text as read so far ends with the tag's first matched_ bytes (the
+  // longest such start), and with cut_[0, cut_size_): the start of a
+  // sequence that the end of the last piece cut short.
+  std::size_t matched_ = 0;
+  unsigned char cut_[3];
+  std::size_t cut_size_ = 0;
+
+  bool found_ = false;    // a match has been found
+  bool in_rest_ = false;  // the bytes arriving belong to the last match's rest
+  // The last match's rest as it arrived, ill-formed bytes included (they are
+  // dropped by finish()). Grown only through append_rest, which wipes what it
+  // leaves behind.
+  std::unique_ptr<char[]> rest_;
+  std::size_t rest_size_ = 0;
+  std::size_t rest_capacity_ = 0;
+};
 
 // The label key built from the rest of the key line: its first 87 characters
 // (all of them if it is shorter), reversed, every second one kept starting with

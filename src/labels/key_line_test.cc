@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/utf8.h"
 #include "labels/key_tag.h"
+#include "labels/label_cipher_fixtures.h"
+#include "resource/model_resource.h"
+#include "tests/fixture_resource.h"
 
 namespace wordoracle {
 namespace {
@@ -39,6 +44,64 @@ std::optional<std::string> reference_get_setting(std::string_view bytes,
 
 std::string show(const std::optional<std::string>& setting) {
   return setting ? "\"" + *setting + "\"" : "<none>";
+}
+
+// What a search finds in bytes fed in pieces that end at cuts (ascending, each
+// at most bytes.size()), the last piece running to the end.
+std::optional<std::string> search_in_pieces(
+    std::string_view bytes, std::string_view tag,
+    const std::vector<std::size_t>& cuts) {
+  SettingSearch search(tag);
+  std::size_t begin = 0;
+  for (const std::size_t cut : cuts) {
+    search.feed(as_bytes(bytes.substr(begin, cut - begin)));
+    begin = cut;
+  }
+  search.feed(as_bytes(bytes.substr(begin)));
+  return search.finish();
+}
+
+// Cuts into pieces of size bytes each.
+std::vector<std::size_t> every(std::size_t size, std::size_t total) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = size; cut < total; cut += size) cuts.push_back(cut);
+  return cuts;
+}
+
+// count cuts at random points, empty pieces included.
+std::vector<std::size_t> at_random(std::mt19937& random, std::size_t total,
+                                   std::size_t count) {
+  std::vector<std::size_t> cuts(count);
+  for (auto& cut : cuts) cut = random() % (total + 1);
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
+}
+
+// Checks that bytes fed whole, in pieces of every size up to max_size and at
+// random cut points give expected. Returns the first plan that does not, as
+// text, or "" if all do. A secret setting is not shown.
+std::string check_pieces(std::string_view bytes, std::string_view tag,
+                         const std::optional<std::string>& expected,
+                         std::size_t max_size, std::mt19937& random,
+                         int random_plans, bool secret = false) {
+  std::vector<std::vector<std::size_t>> plans = {{}};
+  for (std::size_t size = 1; size <= max_size && size < bytes.size(); ++size) {
+    plans.push_back(every(size, bytes.size()));
+  }
+  for (int i = 0; i < random_plans; ++i) {
+    plans.push_back(at_random(random, bytes.size(), 1 + random() % 12));
+  }
+  for (const auto& cuts : plans) {
+    const auto found = search_in_pieces(bytes, tag, cuts);
+    if (found != expected) {
+      std::string plan = "cuts";
+      for (const std::size_t cut : cuts)
+        plan.append(" ").append(std::to_string(cut));
+      if (secret) return plan + ": another setting";
+      return plan + ": found " + show(found) + ", expected " + show(expected);
+    }
+  }
+  return "";
 }
 
 TEST(GetSettingTest, FollowsTheScanRules) {
@@ -83,10 +146,15 @@ TEST(GetSettingTest, FollowsTheScanRules) {
        "\xe2\x82\xac"
        "87"},
   };
+  std::mt19937 random(11);
   for (const auto& c : cases) {
     const auto setting = get_setting(as_bytes(c.bytes), kKeyTag);
     EXPECT_EQ(show(setting), show(c.expected)) << c.what;
     EXPECT_EQ(show(setting), show(reference_get_setting(c.bytes, kKeyTag)))
+        << c.what;
+    EXPECT_EQ(
+        check_pieces(c.bytes, kKeyTag, c.expected, c.bytes.size(), random, 200),
+        "")
         << c.what;
   }
 }
@@ -118,7 +186,10 @@ TEST(GetSettingTest, AgreesWithTheDefinitionOnRandomText) {
       "\xc3\xa9:",
       "\xe9:",
   };
-  const std::string tags[] = {std::string(kKeyTag), "\xc3\xa9:", "a\xc3\xa9"};
+  // The program's tag; tags that are not ASCII, which are read byte by byte;
+  // tags whose starts recur in them.
+  const std::string tags[] = {std::string(kKeyTag), "\xc3\xa9:", "a\xc3\xa9",
+                              "aZa", "^^Zq"};
   std::mt19937 random(20240607);
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
@@ -126,9 +197,14 @@ TEST(GetSettingTest, AgreesWithTheDefinitionOnRandomText) {
     for (int i = 0; i < count; ++i)
       bytes += pieces[random() % std::size(pieces)];
     for (const auto& tag : tags) {
-      ASSERT_EQ(show(get_setting(as_bytes(bytes), tag)),
-                show(reference_get_setting(bytes, tag)))
+      const auto expected = reference_get_setting(bytes, tag);
+      ASSERT_EQ(show(get_setting(as_bytes(bytes), tag)), show(expected))
           << "round " << round << ", tag " << tag;
+      // Every tenth round in pieces of every size, the others at random.
+      ASSERT_EQ(check_pieces(bytes, tag, expected, round % 10 == 0 ? 300 : 3,
+                             random, 4),
+                "")
+          << "round " << round << ", tag " << tag << ", bytes " << bytes;
     }
   }
 }
@@ -161,11 +237,49 @@ TEST(GetSettingTest, AgreesWithTheDefinitionOnLongLines) {
         const std::string bytes = line(430) + "\n" + before.substr(0, offset) +
                                   inserted + line(random() % 60) + "\n" +
                                   line(random() % 500);
-        ASSERT_EQ(show(get_setting(as_bytes(bytes), tag)),
-                  show(reference_get_setting(bytes, tag)))
+        const auto expected = reference_get_setting(bytes, tag);
+        ASSERT_EQ(show(get_setting(as_bytes(bytes), tag)), show(expected))
+            << "tag " << tag << ", offset " << offset << ", bytes " << bytes;
+        ASSERT_EQ(check_pieces(bytes, tag, expected, 17, random, 20), "")
             << "tag " << tag << ", offset " << offset << ", bytes " << bytes;
       }
     }
+  }
+}
+
+TEST(SettingSearchTest, FindsTheKeyLineOfAFixtureResourceInPieces) {
+  const std::string trailer = "\n^@^@<C3>^Z\xc3\n" +
+                              fixtures::key_line(fixtures::kTestKey) +
+                              "\r\n^@^Zq<\xff" + std::string(300, '^');
+  const fixtures::Serialized forest = fixtures::serialize(
+      {"a", "b", "c", "d", "e", "f"}, {fixtures::stump(3, 0, 5)}, trailer);
+  const std::string_view bytes(
+      reinterpret_cast<const char*>(forest.bytes.data()), forest.bytes.size());
+  const auto expected = reference_get_setting(bytes, kKeyTag);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(build_key(*expected), fixtures::kTestKey);
+  std::mt19937 random(5);
+  EXPECT_EQ(check_pieces(bytes, kKeyTag, expected, bytes.size(), random, 500),
+            "");
+}
+
+TEST(SettingSearchTest, FindsTheStoredKeyLineInPieces) {
+  const auto resource =
+      decode_base64(model_resource_text(), Base64Alphabet::kStandard);
+  ASSERT_TRUE(resource);
+  const std::string_view bytes(reinterpret_cast<const char*>(resource->data()),
+                               resource->size());
+  const auto expected = reference_get_setting(bytes, kKeyTag);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(build_key(*expected).size(), 44u);  // the key itself stays unseen
+  std::mt19937 random(48);
+  EXPECT_EQ(check_pieces(bytes, kKeyTag, expected, 300, random, 100,
+                         /*secret=*/true),
+            "");
+  for (const std::size_t size : {4096u, 48u * 1024, 65536u, 1u << 20}) {
+    EXPECT_TRUE(search_in_pieces(bytes, kKeyTag, every(size, bytes.size())) ==
+                expected)
+        << "pieces of " << size;
   }
 }
 
