@@ -1,6 +1,7 @@
 #include "resource/forest_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -54,6 +55,23 @@ void ForestReader::read(std::span<const std::uint8_t>& piece) {
     if (step_ == Step::kLabel) {
       read_label_bytes(piece);
       continue;
+    }
+    // Most of the forest is node records and class weights: those whole in
+    // the piece are read where they stand, one after the other.
+    if (staged_ == 0 &&
+        (step_ == Step::kNodeRecord || step_ == Step::kClassWeights)) {
+      const std::size_t n =
+          std::min(piece.size() / length_, depth_.size() - node_);
+      const std::uint8_t* p = piece.data();
+      piece = piece.subspan(n * length_);
+      if (n != 0) {
+        if (step_ == Step::kNodeRecord) {
+          read_nodes(p, n);
+        } else {
+          read_weights(p, n);
+        }
+        continue;
+      }
     }
     const std::uint8_t* p = take(piece, length_);
     if (p == nullptr) return;
@@ -154,10 +172,10 @@ void ForestReader::finish_structure(const std::uint8_t* p) {
       length_ = NodeRecord::kEncodedLength;
       return;
     case Step::kNodeRecord:
-      read_node(p);
+      read_nodes(p, 1);
       return;
     case Step::kClassWeights:
-      read_weights(p);
+      read_weights(p, 1);
       return;
     case Step::kEndMarker:
       EndMarker::decode_from(p, offset_);
@@ -230,79 +248,93 @@ void ForestReader::start_tree() {
   length_ = TreeHeader::kEncodedLength;
 }
 
-// Checks record node_ of the tree and keeps it. Every split's children lie
-// after it and every record but the root has exactly one parent, so the
-// records form one tree and every walk ends at a leaf.
-void ForestReader::read_node(const std::uint8_t* p) {
-  const std::size_t i = node_;
+// Checks node records node_ to node_ + n - 1 of the tree, which stand one
+// after the other at p, and keeps them. Every split's children lie after it
+// and every record but the root has exactly one parent, so the records form
+// one tree and every walk ends at a leaf.
+void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
+  // The loop keeps its state in locals: a store through a member would make
+  // the compiler load every member again after it.
   const std::size_t node_count = depth_.size();
-  if (depth_[i] < 0) {
-    fail_format("tree " + std::to_string(tree_) + ", node " +
-                std::to_string(i) + ": no split leads to it");
-  }
-  NodeRecord record;
-  record.decode_from(p, tree_, i, node_count);
-  offset_ += NodeRecord::kEncodedLength;
-  CompactForest::Node node{CompactForest::kLeaf, {0, 0}};
-  if (record.is_leaf()) {
-    deepest_leaf_ = std::max(deepest_leaf_, depth_[i]);
-  } else {
+  int* const depth = depth_.data();
+  const std::size_t first = node_;
+  const std::size_t kept = forest_.nodes.size();
+  forest_.nodes.resize(kept + n);
+  CompactForest::Node* const out = forest_.nodes.data() + kept;
+  int deepest = deepest_leaf_;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = first + k;
+    if (depth[i] < 0) {
+      fail_format("tree " + std::to_string(tree_) + ", node " +
+                  std::to_string(i) + ": no split leads to it");
+    }
+    NodeRecord record;
+    record.decode_from(p + k * NodeRecord::kEncodedLength, tree_, i,
+                       node_count);
+    CompactForest::Node& node = out[k];
+    if (record.is_leaf()) {
+      deepest = std::max(deepest, depth[i]);
+      node = {CompactForest::kLeaf, {0, 0}};
+      continue;
+    }
     for (const std::int64_t child : {record.left_child, record.right_child}) {
-      if (depth_[child] >= 0) {
+      if (depth[child] >= 0) {
         fail_format(
             "tree " + std::to_string(tree_) + ", node " + std::to_string(i) +
             ": " + (child == record.left_child ? "left" : "right") + " child " +
             std::to_string(child) + " already has a parent");
       }
-      depth_[child] = depth_[i] + 1;
+      depth[child] = depth[i] + 1;
     }
-    node.feature = static_cast<std::uint32_t>(record.feature);
     // The cell as the forest was trained on it: a 32-bit float, compared in
     // 64-bit precision.
-    for (const int cell : {0, 1}) {
-      const bool left =
-          static_cast<double>(static_cast<float>(cell)) <= record.threshold;
-      node.next[cell] = static_cast<std::uint32_t>(left ? record.left_child
+    const auto next = [&](float cell) {
+      return static_cast<std::uint32_t>(
+          static_cast<double>(cell) <= record.threshold ? record.left_child
                                                         : record.right_child);
-    }
+    };
+    node = {static_cast<std::uint32_t>(record.feature), {next(0), next(1)}};
   }
-  forest_.nodes.push_back(node);
-  if (++node_ == node_count) {
+  deepest_leaf_ = deepest;
+  offset_ += n * NodeRecord::kEncodedLength;
+  node_ += n;
+  if (node_ == node_count) {
     node_ = 0;
     step_ = Step::kClassWeights;
     length_ = ClassWeights::kEncodedLength;
   }
 }
 
-// Checks the class weights of node node_ and, at a leaf, keeps its
-// distribution.
-void ForestReader::read_weights(const std::uint8_t* p) {
-  ClassWeights weights;
-  weights.decode_from(p, tree_, node_);
-  offset_ += ClassWeights::kEncodedLength;
+// Checks the class weights of nodes node_ to node_ + n - 1, which stand one
+// after the other at p, and keeps each leaf's distribution.
+void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
   const std::size_t node_count = depth_.size();
-  CompactForest::Node& node =
-      forest_.nodes[forest_.nodes.size() - node_count + node_];
-  if (node.feature == CompactForest::kLeaf) {
-    int voted = -1;  // the one class with a non-zero weight, if just one has
-    for (int c = 0; c < kClassCount; ++c) {
-      if (weights.weights[c] == 0) continue;
-      voted = voted == -1 ? c : kClassCount;
+  CompactForest::Node* const nodes =
+      forest_.nodes.data() + forest_.nodes.size() - node_count + node_;
+  ClassWeights::check_all(p, n, tree_, node_);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (nodes[k].feature != CompactForest::kLeaf) continue;
+    const std::uint8_t* at = p + k * ClassWeights::kEncodedLength;
+    const unsigned voted = ClassWeights::nonzero_classes(at);
+    if (voted != 0 && (voted & (voted - 1)) == 0) {
+      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
+      // exactly 0, its class's shared distribution.
+      nodes[k].next[0] = static_cast<std::uint32_t>(std::countr_zero(voted));
+      continue;
     }
-    if (voted >= 0 && voted < kClassCount) {
-      // w / w is exactly 1 and 0 / w exactly 0: the shared distribution.
-      node.next[0] = static_cast<std::uint32_t>(voted);
-    } else {
-      std::array<double, kClassCount> d = weights.weights;
-      double total = 0;
-      for (const double w : d) total += w;
-      if (total == 0) total = 1;
-      for (double& w : d) w /= total;
-      node.next[0] = static_cast<std::uint32_t>(forest_.distributions.size());
-      forest_.distributions.push_back(d);
-    }
+    ClassWeights weights;
+    weights.decode_from(at, tree_, node_ + k);
+    std::array<double, kClassCount> d = weights.weights;
+    double total = 0;
+    for (const double w : d) total += w;
+    if (total == 0) total = 1;
+    for (double& w : d) w /= total;
+    nodes[k].next[0] = static_cast<std::uint32_t>(forest_.distributions.size());
+    forest_.distributions.push_back(d);
   }
-  if (++node_ == node_count) end_tree();
+  offset_ += n * ClassWeights::kEncodedLength;
+  node_ += n;
+  if (node_ == node_count) end_tree();
 }
 
 void ForestReader::end_tree() {

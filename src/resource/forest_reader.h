@@ -112,8 +112,8 @@ class ForestReader {
   void finish_structure(const std::uint8_t* p);
   void read_label_bytes(std::span<const std::uint8_t>& piece);
   void start_tree();
-  void read_node(const std::uint8_t* p);
-  void read_weights(const std::uint8_t* p);
+  void read_nodes(const std::uint8_t* p, std::size_t n);
+  void read_weights(const std::uint8_t* p, std::size_t n);
   void end_tree();
 
   std::size_t byte_limit_;

@@ -1,7 +1,8 @@
 #include "resource/format.h"
 
+#include <emmintrin.h>
+
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -100,22 +101,15 @@ void TreeHeader::decode_from(const std::uint8_t* p, std::size_t tree) {
   if (node_count == 0) fail_format(what + ": node count 0");
 }
 
-void NodeRecord::decode_from(const std::uint8_t* p, std::size_t tree,
-                             std::size_t node, std::size_t node_count) {
-  left_child = load<std::int64_t>(p);
-  right_child = load<std::int64_t>(p + 8);
-  feature = load<std::int64_t>(p + 16);
-  threshold = load<double>(p + 24);
+void NodeRecord::fail_unsound(std::size_t tree, std::size_t node,
+                              std::size_t node_count) const {
   if (is_leaf()) {
     if (right_child != kNoChild) {
       fail_format(node_name(tree, node) + "leaf with right child " +
                   std::to_string(right_child));
     }
-    if (feature != kLeafFeature) {
-      fail_format(node_name(tree, node) + "leaf with feature " +
-                  std::to_string(feature));
-    }
-    return;
+    fail_format(node_name(tree, node) + "leaf with feature " +
+                std::to_string(feature));
   }
   for (const std::int64_t child : {left_child, right_child}) {
     if (child <= static_cast<std::int64_t>(node) ||
@@ -129,22 +123,55 @@ void NodeRecord::decode_from(const std::uint8_t* p, std::size_t tree,
     fail_format(node_name(tree, node) + "feature " + std::to_string(feature) +
                 " out of range");
   }
-  if (!std::isfinite(threshold)) {
-    fail_format(node_name(tree, node) + "threshold not finite");
+  fail_format(node_name(tree, node) + "threshold not finite");
+}
+
+void ClassWeights::fail_unsound(std::size_t tree, std::size_t node) const {
+  int c = 0;
+  while (weights[c] >= 0 && weights[c] <= std::numeric_limits<double>::max()) {
+    ++c;
+  }
+  fail_format(node_name(tree, node) + "class weight " + std::to_string(c) +
+              " not a finite non-negative number");
+}
+
+void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
+                             std::size_t tree, std::size_t first_node) {
+  // A quick pass that can only err towards suspicion: a weight passes if its
+  // sign bit is clear and it is at most the largest finite number (which
+  // NaN is not). The weights are most of the forest's bytes. Only -0.0,
+  // which is sound, or a fault makes the nodes be checked one by one.
+  const __m128d max = _mm_set1_pd(std::numeric_limits<double>::max());
+  __m128d signs = _mm_setzero_pd();
+  __m128d at_most_max = _mm_cmpeq_pd(signs, signs);
+  const auto* w = reinterpret_cast<const double*>(p);
+  for (std::size_t k = 0; k < n * kClassCount; k += kClassCount) {
+    static_assert(kClassCount == 6);
+    const __m128d a = _mm_loadu_pd(w + k);
+    const __m128d b = _mm_loadu_pd(w + k + 2);
+    const __m128d c = _mm_loadu_pd(w + k + 4);
+    signs = _mm_or_pd(signs, _mm_or_pd(a, _mm_or_pd(b, c)));
+    at_most_max = _mm_and_pd(
+        at_most_max,
+        _mm_and_pd(_mm_cmple_pd(a, max),
+                   _mm_and_pd(_mm_cmple_pd(b, max), _mm_cmple_pd(c, max))));
+  }
+  if (_mm_movemask_pd(signs) == 0 && _mm_movemask_pd(at_most_max) == 3) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    ClassWeights weights;
+    weights.decode_from(p + k * kEncodedLength, tree, first_node + k);
   }
 }
 
-void ClassWeights::decode_from(const std::uint8_t* p, std::size_t tree,
-                               std::size_t node) {
-  std::memcpy(weights.data(), p, kEncodedLength);
-  for (int c = 0; c < kClassCount; ++c) {
-    // Finite and not below zero: -0.0 passes, NaN fails.
-    const double w = weights[c];
-    if (!(w >= 0 && w <= std::numeric_limits<double>::max())) {
-      fail_format(node_name(tree, node) + "class weight " + std::to_string(c) +
-                  " not a finite non-negative number");
-    }
-  }
+unsigned ClassWeights::nonzero_classes(const std::uint8_t* p) {
+  static_assert(kClassCount == 6);
+  const auto* w = reinterpret_cast<const double*>(p);
+  const __m128d zero = _mm_setzero_pd();
+  const auto pair = [&](int c) {
+    return static_cast<unsigned>(
+        _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(w + c), zero)));
+  };
+  return pair(0) | pair(2) << 2 | pair(4) << 4;
 }
 
 void EndMarker::decode_from(const std::uint8_t* p, std::size_t offset) {

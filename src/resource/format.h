@@ -13,8 +13,11 @@
 #define WORDORACLE_RESOURCE_FORMAT_H_
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -105,12 +108,34 @@ struct NodeRecord {
   // the record alone shows: a leaf's right child and feature; a split's
   // children (after the record, before node_count), its feature (0 to
   // kFeatureCount - 1) and its threshold (finite).
-  // REQUIRES: kEncodedLength bytes at p.
+  // REQUIRES: kEncodedLength bytes at p; node < node_count.
   void decode_from(const std::uint8_t* p, std::size_t tree, std::size_t node,
-                   std::size_t node_count);
+                   std::size_t node_count) {
+    std::memcpy(&left_child, p, sizeof left_child);
+    std::memcpy(&right_child, p + 8, sizeof right_child);
+    std::memcpy(&feature, p + 16, sizeof feature);
+    std::memcpy(&threshold, p + 24, sizeof threshold);
+    // One test for a sound record; the fault is named apart from it.
+    const auto after = static_cast<std::uint64_t>(node) + 1;
+    const auto inside = [&](std::int64_t child) {
+      return static_cast<std::uint64_t>(child) - after < node_count - after;
+    };
+    const bool sound = is_leaf()
+                           ? right_child == kNoChild && feature == kLeafFeature
+                           : inside(left_child) & inside(right_child) &
+                                 (static_cast<std::uint64_t>(feature) <
+                                  static_cast<std::uint64_t>(kFeatureCount)) &
+                                 std::isfinite(threshold);
+    if (!sound) fail_unsound(tree, node, node_count);
+  }
 
   // true iff the record is a leaf (its left child is kNoChild).
   bool is_leaf() const { return left_child == kNoChild; }
+
+ private:
+  // Throws the error for the first fault of this record.
+  [[noreturn, gnu::cold]] void fail_unsound(std::size_t tree, std::size_t node,
+                                            std::size_t node_count) const;
 };
 
 // A node's class weights, one f64 per class, in class order.
@@ -121,7 +146,30 @@ struct ClassWeights {
 
   // Reads the weights of node of tree and checks that each is a finite number
   // and not negative (-0.0 passes). REQUIRES: kEncodedLength bytes at p.
-  void decode_from(const std::uint8_t* p, std::size_t tree, std::size_t node);
+  void decode_from(const std::uint8_t* p, std::size_t tree, std::size_t node) {
+    std::memcpy(weights.data(), p, kEncodedLength);
+    bool sound = true;
+    for (const double w : weights) {
+      // NaN fails both comparisons.
+      sound &= (w >= 0) & (w <= std::numeric_limits<double>::max());
+    }
+    if (!sound) fail_unsound(tree, node);
+  }
+
+  // Checks the class weights of n nodes that stand one after the other at p,
+  // those of node first_node of tree and the ones after it, as decode_from
+  // checks each. REQUIRES: n * kEncodedLength bytes at p.
+  static void check_all(const std::uint8_t* p, std::size_t n, std::size_t tree,
+                        std::size_t first_node);
+
+  // A bit for each class (1 << c for class c) whose weight at p is not zero.
+  // REQUIRES: kEncodedLength bytes at p.
+  static unsigned nonzero_classes(const std::uint8_t* p);
+
+ private:
+  // Throws the error for the first unsound weight.
+  [[noreturn, gnu::cold]] void fail_unsound(std::size_t tree,
+                                            std::size_t node) const;
 };
 
 // The bytes that follow the last tree; the forest ends just past them.
