@@ -55,7 +55,12 @@ class SettingSearch {
   std::optional<std::string> finish();
 
  private:
-  // Each returns where in piece the search goes on.
+  // Each searches part of piece and returns where the search goes on:
+  // copy_rest copies the rest up to the end of its line; read_cut_sequence
+  // completes the sequence cut by the last piece's end; read_text reads the
+  // text step by step, with until_clean up to where nothing of the tag is
+  // matched; skim looks only at the bytes that may hold a match, from floor,
+  // where nothing of the tag is matched and no sequence is cut.
   std::size_t copy_rest(std::string_view piece, std::size_t pos);
   std::size_t read_cut_sequence(std::string_view piece);
   std::size_t read_text(std::string_view piece, std::size_t pos,
@@ -76,9 +81,10 @@ class SettingSearch {
   // std::string_view::npos when the tag is not ASCII and every byte is read.
   std::size_t watched_;
 
-  // The text as read so far ends with the tag's first matched_ bytes (the
-  // longest such start), and with cut_[0, cut_size_): the start of a
-  // sequence that the end of the last piece cut short.
+  // Between pieces, and while read_text reads: the text as read so far ends
+  // with the tag's first matched_ bytes (the longest such start), and the
+  // bytes so far with cut_[0, cut_size_): the start of a sequence that the
+  // end of the last piece cut short.
   std::size_t matched_ = 0;
   unsigned char cut_[3];
   std::size_t cut_size_ = 0;
