@@ -72,7 +72,7 @@ add floor "$floor"
 callgrind=(floor)
 if [[ $mode == decode ]]; then
   for decoder in best portable byte-wise; do
-    for destination in buffer vector; do
+    for destination in vector pieces; do
       add "decode-$decoder-$destination" "$probe" "$decoder" "$destination"
       callgrind+=("decode-$decoder-$destination")
     done
