@@ -4,12 +4,11 @@
 //
 //   wordoracle_decode_probe DECODER DESTINATION
 //     DECODER      best | avx512-vbmi | avx2 | portable | byte-wise
-//     DESTINATION  buffer | vector | pieces
+//     DESTINATION  vector | pieces
 //
-// "buffer" decodes the whole text into the huge-page buffer, "vector" into a
-// std::vector, and "pieces" decodes it 48 KiB of text at a time into one small
-// buffer that every piece reuses. It prints the sum of the decoded bytes, so
-// that nothing is left out.
+// "vector" decodes the whole text into a std::vector, and "pieces" decodes it
+// 48 KiB of text at a time into one small buffer that every piece reuses. It
+// prints the sum of the decoded bytes, so that nothing is left out.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -41,7 +40,7 @@ std::uint64_t sum_of(std::span<const std::uint8_t> bytes) {
 }
 
 constexpr char kUsage[] =
-    "usage: %s best|avx512-vbmi|avx2|portable|byte-wise buffer|vector|pieces\n";
+    "usage: %s best|avx512-vbmi|avx2|portable|byte-wise vector|pieces\n";
 
 }  // namespace
 
@@ -74,12 +73,7 @@ int main(int argc, char** argv) {
                                wordoracle_bench_text_begin));
   const std::string_view text = file.substr(file.find('\n') + 1);
   std::uint64_t sum = 0;
-  if (destination == "buffer") {
-    const auto bytes =
-        decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
-    if (!bytes) return 1;
-    sum = sum_of(*bytes);
-  } else if (destination == "vector") {
+  if (destination == "vector") {
     const auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder);
     if (!bytes) return 1;
     sum = sum_of(*bytes);

@@ -14,23 +14,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "classifier/resource.h"
-#include "common/byte_buffer.h"
+#include "common/base64.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {
 
-const ByteBuffer& resource_bytes() {
-  static const ByteBuffer bytes = decode_resource(model_resource_text());
+const std::vector<std::uint8_t>& resource_bytes() {
+  static const std::vector<std::uint8_t> bytes =
+      *decode_base64(model_resource_text(), Base64Alphabet::kStandard);
   return bytes;
 }
 
 // The one-piece form over the whole decoded resource.
 void BM_GetSettingWhole(benchmark::State& state) {
-  const ByteBuffer& bytes = resource_bytes();
+  const std::vector<std::uint8_t>& bytes = resource_bytes();
   for (auto _ : state) {
     std::optional<std::string> setting = get_setting(bytes, kKeyTag);
     benchmark::DoNotOptimize(setting->data());
@@ -43,7 +45,7 @@ BENCHMARK(BM_GetSettingWhole)->Unit(benchmark::kMicrosecond);
 // The same bytes fed to a search in pieces of the given size, as a run that
 // decodes the resource piece by piece hands them over.
 void BM_SettingSearchPieces(benchmark::State& state) {
-  const ByteBuffer& bytes = resource_bytes();
+  const std::vector<std::uint8_t>& bytes = resource_bytes();
   const std::span<const std::uint8_t> all = bytes;
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {

@@ -13,8 +13,9 @@
 # - counts each command's instructions for one run under callgrind, which
 #   gives the same count on a busy machine as on an idle one (the runs with
 #   100,000 and 1,000 words are left out: they take minutes under callgrind).
-# The floor (bench/floor.cc) is a static process that embeds a text of the
-# resource's size and reads every byte of it once.
+# The floor (bench/floor.cc) is a static process that embeds the model
+# resource file as the program does, sums every byte of it 16 at a time and
+# prints the sum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,7 +73,7 @@ add floor "$floor"
 callgrind=(floor)
 if [[ $mode == decode ]]; then
   for decoder in best portable byte-wise; do
-    for destination in buffer vector; do
+    for destination in vector pieces; do
       add "decode-$decoder-$destination" "$probe" "$decoder" "$destination"
       callgrind+=("decode-$decoder-$destination")
     done

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "classifier/forest.h"
-#include "classifier/resource.h"
 #include "cli/classification_run.h"
 #include "common/base64.h"
 #include "common/utf8.h"
@@ -26,6 +25,8 @@
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
+#include "resource/forest_reader.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {
@@ -46,61 +47,62 @@ std::vector<std::string> make_words(std::size_t n) {
 }
 
 // The decoded resource, made once for the stages that read it.
-const ByteBuffer& resource_bytes() {
-  static const ByteBuffer bytes = decode_resource(model_resource_text());
+const std::vector<std::uint8_t>& resource_bytes() {
+  static const std::vector<std::uint8_t> bytes =
+      *decode_base64(model_resource_text(), Base64Alphabet::kStandard);
   return bytes;
 }
 
-void BM_DecodeResource(benchmark::State& state, Base64Decoder decoder) {
+// Decoding the resource a piece at a time into one small buffer, as a run
+// does.
+void BM_DecodeResourceInPieces(benchmark::State& state) {
+  const std::string_view text = model_resource_text();
+  for (auto _ : state) {
+    ResourceDecoder decoder(text);
+    for (auto piece = decoder.next(); !piece.empty(); piece = decoder.next()) {
+      benchmark::DoNotOptimize(piece.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeResourceInPieces)->Unit(benchmark::kMicrosecond);
+
+// Decoding the whole text into a std::vector, which the heap recycles between
+// iterations, with each decoder.
+void BM_DecodeResourceToVector(benchmark::State& state, Base64Decoder decoder) {
   if (!base64_decoder_available(decoder)) {
     state.SkipWithError("this processor cannot run the decoder");
     return;
   }
   const std::string_view text = model_resource_text();
   for (auto _ : state) {
-    auto bytes =
-        decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder);
+    auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder);
     benchmark::DoNotOptimize(bytes->data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_DecodeResource, best, Base64Decoder::kBest)
+BENCHMARK_CAPTURE(BM_DecodeResourceToVector, best, Base64Decoder::kBest)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeResource, avx2, Base64Decoder::kAvx2)
+BENCHMARK_CAPTURE(BM_DecodeResourceToVector, byte_wise,
+                  Base64Decoder::kByteWise)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeResource, portable, Base64Decoder::kPortable)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeResource, byte_wise, Base64Decoder::kByteWise)
-    ->Unit(benchmark::kMicrosecond);
-
-// The same decoding into a std::vector, which the heap recycles between
-// iterations: the decoder's own speed, without fresh pages.
-void BM_DecodeResourceToVector(benchmark::State& state) {
-  const std::string_view text = model_resource_text();
-  for (auto _ : state) {
-    auto bytes = decode_base64(text, Base64Alphabet::kStandard);
-    benchmark::DoNotOptimize(bytes->data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(
-      static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_DecodeResourceToVector)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadForest(benchmark::State& state) {
-  const ByteBuffer& bytes = resource_bytes();
+  const std::vector<std::uint8_t>& bytes = resource_bytes();
   for (auto _ : state) {
-    const Forest forest = Forest::read(bytes);
-    benchmark::DoNotOptimize(forest.node_count());
+    const CompactForest forest = read_forest(bytes);
+    benchmark::DoNotOptimize(forest.nodes.data());
   }
 }
 BENCHMARK(BM_ReadForest)->Unit(benchmark::kMicrosecond);
 
 // The key-line search, the key built from it and the cipher set up with it.
 void BM_KeyLine(benchmark::State& state) {
-  const ByteBuffer& bytes = resource_bytes();
+  const std::vector<std::uint8_t>& bytes = resource_bytes();
   for (auto _ : state) {
     const std::optional<std::string> setting = get_setting(bytes, kKeyTag);
     const LabelCipher cipher = LabelCipher::set_up(build_key(*setting));
@@ -129,7 +131,7 @@ BENCHMARK(BM_Descriptors)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Predict(benchmark::State& state) {
-  const Forest forest = Forest::read(resource_bytes());
+  const Forest forest(read_forest(resource_bytes()));
   std::vector<std::u32string> decoded;
   for (const auto& w : make_words(static_cast<std::size_t>(state.range(0)))) {
     decoded.push_back(decode_argument(w));
@@ -147,9 +149,9 @@ BENCHMARK(BM_Predict)
     ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
 
-// The same rows walked one by one over the stored records.
+// The same rows walked one by one.
 void BM_PredictInPlace(benchmark::State& state) {
-  const Forest forest = Forest::read(resource_bytes());
+  const Forest forest(read_forest(resource_bytes()));
   std::vector<std::u32string> decoded;
   for (const auto& w : make_words(static_cast<std::size_t>(state.range(0)))) {
     decoded.push_back(decode_argument(w));
@@ -170,7 +172,7 @@ BENCHMARK(BM_PredictInPlace)
 
 // Opening all six class labels, as a run whose words fall in every class does.
 void BM_DecryptLabels(benchmark::State& state) {
-  const Forest forest = Forest::read(resource_bytes());
+  const Forest forest(read_forest(resource_bytes()));
   const LabelCipher cipher =
       LabelCipher::set_up(build_key(*get_setting(resource_bytes(), kKeyTag)));
   for (auto _ : state) {

@@ -109,7 +109,7 @@ void check_alphabet(std::string_view text, Base64Alphabet alphabet,
                     std::string_view characters) {
   const auto expected = reference_decode(text, characters);
   FUZZ_CHECK(decode_base64(text, alphabet) == expected);
-  // Every decoder the processor runs, by both call shapes.
+  // Every decoder the processor runs, whole and in pieces.
   for (const auto decoder :
        {Base64Decoder::kAvx512Vbmi, Base64Decoder::kAvx2,
         Base64Decoder::kPortable, Base64Decoder::kByteWise}) {
@@ -117,13 +117,6 @@ void check_alphabet(std::string_view text, Base64Alphabet alphabet,
     FUZZ_CHECK(decode_base64(text, alphabet, decoder) == expected);
     FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 256) == expected);
     FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 8) == expected);
-    const auto buffer =
-        wordoracle::decode_base64_to_buffer(text, alphabet, decoder);
-    FUZZ_CHECK(buffer.has_value() == expected.has_value());
-    if (buffer) {
-      FUZZ_CHECK(std::vector<std::uint8_t>(buffer->begin(), buffer->end()) ==
-                 *expected);
-    }
   }
 
   const std::vector<std::uint8_t> raw(text.begin(), text.end());

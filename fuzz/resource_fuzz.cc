@@ -1,28 +1,35 @@
-// Fuzz target: the model resource decoding, the forest reader and prediction.
+// Fuzz target: the model resource decoding in pieces, the forest reader and
+// prediction.
 //
 // The first input byte picks what the rest is: with an odd byte, resource
-// text, which decode_resource turns into resource bytes; with an even one,
-// the resource bytes themselves. What must hold: decode_resource and
-// Forest::read throw nothing but wordoracle::Error; decode_resource fails iff
-// the text is not base64 and otherwise gives its bytes. A forest that reads
-// has six ascending labels inside the bytes, reads the same from its own
-// serialized bytes alone (the trailer is never needed), and predicts, for a
-// few rows, what a plain reader and walker written from the format's
-// description predicts.
+// text, which ResourceDecoder turns into resource bytes; with an even one,
+// the resource bytes themselves. Its other seven bits choose where the text
+// and the bytes are cut into pieces. What must hold: the decoder and the
+// reader throw nothing but wordoracle::Error; the decoder fails iff the text
+// is not base64 and otherwise gives its bytes, whatever the pieces. The
+// reader fed the bytes in pieces gives what it gives for them whole: the same
+// forest, or the same error. A forest that reads has six ascending labels
+// from the bytes, reads the same from its own serialized bytes alone (the
+// trailer is never needed), and predicts, for a few rows, what a plain reader
+// and walker written from the format's description predicts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "classifier/forest.h"
-#include "classifier/resource.h"
 #include "common/base64.h"
 #include "common/error.h"
 #include "descriptors/descriptors.h"
 #include "fuzz_check.h"
+#include "resource/forest_reader.h"
+#include "resource/model_resource.h"
 
 namespace {
 
@@ -90,8 +97,8 @@ void check_forest(Bytes bytes, const Forest& forest) {
   for (int c = 0; c < kClassCount; ++c) {
     const auto length = at<std::uint32_t>(bytes, offset);
     FUZZ_CHECK(labels[c].size() == length && length > 0);
-    FUZZ_CHECK(labels[c].data() ==
-               reinterpret_cast<const char*>(bytes.data() + offset + 4));
+    FUZZ_CHECK(
+        std::memcmp(labels[c].data(), bytes.data() + offset + 4, length) == 0);
     FUZZ_CHECK(c == 0 || labels[c - 1] < labels[c]);
     offset += 4 + length;
   }
@@ -144,12 +151,45 @@ void check_forest(Bytes bytes, const Forest& forest) {
   }
 }
 
-std::optional<Forest> read_forest(Bytes bytes) {
-  try {
-    return Forest::read(bytes);
-  } catch (const Error&) {
-    return std::nullopt;
+// The sizes of the pieces a text or the bytes are cut into: from 1 to 64,
+// drawn from seed, then cycled.
+class Cuts {
+ public:
+  explicit Cuts(unsigned seed) : state_(seed * 2654435761u + 1) {}
+  std::size_t next() {
+    state_ = state_ * 1103515245u + 12345u;
+    return 1 + (state_ >> 16) % 64;
   }
+
+ private:
+  std::uint32_t state_;
+};
+
+// The forest bytes give, read whole and read in pieces cut by seed: both
+// must read alike, or fail with the same message.
+std::optional<Forest> read_both_ways(Bytes bytes, unsigned seed) {
+  std::optional<CompactForest> whole;
+  std::string whole_error;
+  try {
+    whole = read_forest(bytes);
+  } catch (const Error& e) {
+    whole_error = e.what();
+  }
+  ForestReader reader(bytes.size() + seed);  // a limit above the size, too
+  Cuts cuts(seed);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min(cuts.next(), bytes.size() - at);
+    reader.feed(bytes.subspan(at, n));
+    at += n;
+  }
+  try {
+    const CompactForest pieces = reader.finish(bytes.size());
+    FUZZ_CHECK(whole && pieces == *whole);
+  } catch (const Error& e) {
+    FUZZ_CHECK(!whole && whole_error == e.what());
+  }
+  if (!whole) return std::nullopt;
+  return Forest(std::move(*whole));
 }
 
 }  // namespace
@@ -158,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
   const bool is_text = data[0] & 1;
+  const unsigned seed = data[0] >> 1;
   const std::string_view rest(reinterpret_cast<const char*>(data + 1),
                               size - 1);
 
@@ -165,9 +206,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Bytes bytes(data + 1, size - 1);
   if (is_text) {
     const auto expected = decode_base64(rest, Base64Alphabet::kStandard);
+    ResourceDecoder decoder(rest, 1 + seed % 64);
+    for (auto piece = decoder.next(); !piece.empty(); piece = decoder.next()) {
+      decoded.insert(decoded.end(), piece.begin(), piece.end());
+    }
+    FUZZ_CHECK(decoder.decoded_size() == decoded.size());
     try {
-      const wordoracle::ByteBuffer buffer = decode_resource(rest);
-      decoded.assign(buffer.begin(), buffer.end());
+      decoder.finish();
       FUZZ_CHECK(expected && decoded == *expected);
     } catch (const Error&) {
       FUZZ_CHECK(!expected);
@@ -176,14 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     bytes = decoded;
   }
 
-  const std::optional<Forest> forest = read_forest(bytes);
+  const std::optional<Forest> forest = read_both_ways(bytes, seed);
   if (!forest) return 0;
   check_forest(bytes, *forest);
 
   // The forest alone, without what follows it, reads the same.
   const std::vector<std::uint8_t> alone(
       bytes.begin(), bytes.begin() + forest->serialized_size());
-  const std::optional<Forest> again = read_forest(alone);
+  const std::optional<Forest> again = read_both_ways(alone, seed + 1);
   FUZZ_CHECK(again && again->serialized_size() == forest->serialized_size());
   check_forest(alone, *again);
   return 0;

@@ -23,13 +23,13 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
-#include "classifier/forest.h"
-#include "classifier/resource.h"
 #include "cli/fixed_texts.h"
 #include "common/base64.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
+#include "resource/forest_reader.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {
@@ -63,10 +63,12 @@ class BinaryStrings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     secrets_ = new Secrets;
-    const ByteBuffer binary_data = decode_resource(model_resource_text());
-    secrets_->resource.assign(binary_data.begin(), binary_data.end());
-    const Forest forest = Forest::read(binary_data);
-    std::optional<std::string> setting = get_setting(binary_data, kKeyTag);
+    const auto binary_data =
+        decode_base64(model_resource_text(), Base64Alphabet::kStandard);
+    if (!binary_data) throw std::runtime_error("the resource does not decode");
+    secrets_->resource.assign(binary_data->begin(), binary_data->end());
+    const CompactForest forest = read_forest(*binary_data);
+    std::optional<std::string> setting = get_setting(*binary_data, kKeyTag);
     if (!setting) throw std::runtime_error("the resource has no key line");
     secrets_->key = build_key(*setting);
     OPENSSL_cleanse(setting->data(), setting->size());
@@ -76,7 +78,7 @@ class BinaryStrings : public ::testing::Test {
     secrets_->key_bytes.assign(key_bytes->begin(), key_bytes->end());
     const LabelCipher cipher = LabelCipher::set_up(secrets_->key);
     for (int i = 0; i < kClassCount; ++i) {
-      secrets_->labels[i] = cipher.decrypt(forest.class_labels()[i]);
+      secrets_->labels[i] = cipher.decrypt(forest.labels[i]);
     }
 
     std::ifstream in(WORDORACLE_EXECUTABLE, std::ios::binary);

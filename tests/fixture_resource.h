@@ -15,12 +15,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "classifier/forest.h"
+#include "resource/format.h"
 
 namespace wordoracle::fixtures {
 
@@ -63,6 +65,16 @@ struct Serialized {
 Serialized serialize(const std::vector<std::string>& labels,
                      const std::vector<TreeSpec>& trees,
                      std::string_view trailer = "");
+
+// Overwrites the bytes at offset with value, little-endian. Throws
+// std::out_of_range iff they do not lie inside bytes.
+template <typename T>
+void patch(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
+  if (offset > bytes.size() || sizeof value > bytes.size() - offset) {
+    throw std::out_of_range("patch outside the bytes");
+  }
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
 
 // A key line for key: the key tag, the 87 characters that carry the key (key
 // character i at position 87 - 2i counted from 1, filler at even positions),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/utf8.h"
+#include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
 
 namespace wordoracle {
@@ -19,29 +22,18 @@ namespace {
 
 using fixtures::leaf;
 using fixtures::Node;
+using fixtures::patch;
 using fixtures::serialize;
 using fixtures::Serialized;
 using fixtures::split;
 using fixtures::stump;
 using fixtures::TreeSpec;
 
-template <typename T>
-void patch(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
-  ASSERT_LE(offset + sizeof value, bytes.size());
-  std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
 const std::vector<std::string> kLabels = {"AAAA", "BBBB=", "Cc-_",
                                           "Dd0",  "Ee90",  "gAAAA"};
 
-// Offsets inside a tree of the node-record fields and the weights.
-std::size_t record_field(const Serialized& s, int tree, int node, int field) {
-  return s.tree_offsets[tree] + 16 + node * 64 + field;
-}
-std::size_t weight_at(const Serialized& s, int tree, std::size_t node_count,
-                      int node, int cls) {
-  return s.tree_offsets[tree] + 16 + node_count * 64 + (node * 6 + cls) * 8;
-}
+// The forest that s holds, read whole.
+Forest forest_of(const Serialized& s) { return Forest(read_forest(s.bytes)); }
 
 // The row of a word that marks the given columns.
 DescriptorRow row_with(std::initializer_list<int> columns) {
@@ -52,29 +44,6 @@ DescriptorRow row_with(std::initializer_list<int> columns) {
         static_cast<std::uint8_t>(c % kSlotsPerPosition);
   }
   return row;
-}
-
-TEST(ForestTest, ReadsAValidForestAndStopsAtItsEnd) {
-  const std::vector<TreeSpec> trees = {
-      stump(0, 0, 1),
-      {{split(1, 4, 5), split(2, 3, 60), leaf(2), leaf(3), leaf(4)}, 2},
-      {{leaf(5)}, 0},
-  };
-  // A trailer that would be no forest at all is never looked at.
-  const Serialized s = serialize(kLabels, trees, "\xff\x00^@trailer\n");
-  const Forest forest = Forest::read(s.bytes);
-  EXPECT_EQ(forest.tree_count(), 3u);
-  EXPECT_EQ(forest.node_count(), 9u);
-  EXPECT_EQ(forest.tree_node_count(1), 5u);
-  EXPECT_EQ(forest.tree_max_depth(0), 1);
-  EXPECT_EQ(forest.tree_max_depth(1), 2);
-  EXPECT_EQ(forest.tree_max_depth(2), 0);
-  EXPECT_EQ(forest.serialized_size(), s.end_marker_offset + 8);
-  ASSERT_EQ(forest.class_labels().size(), 6u);
-  for (int c = 0; c < 6; ++c) EXPECT_EQ(forest.class_labels()[c], kLabels[c]);
-  // Records are used in place: the labels point into the resource.
-  EXPECT_EQ(forest.class_labels()[0].data(),
-            reinterpret_cast<const char*>(s.bytes.data()) + 52);
 }
 
 TEST(ForestTest, ComparesTheCellAsA32BitFloatAgainstThe64BitThreshold) {
@@ -95,7 +64,7 @@ TEST(ForestTest, ComparesTheCellAsA32BitFloatAgainstThe64BitThreshold) {
   };
   for (const auto& c : cases) {
     const Serialized s = serialize(kLabels, {stump(57, 1, 4, c.threshold)});
-    const Forest forest = Forest::read(s.bytes);
+    const Forest forest = forest_of(s);
     EXPECT_EQ(forest.predict_class(row_with({})), c.zero_goes_left ? 1 : 4)
         << "threshold " << c.threshold;
     EXPECT_EQ(forest.predict_class(row_with({57})), c.one_goes_left ? 1 : 4)
@@ -109,7 +78,7 @@ TEST(ForestTest, WalksDeepTreesByTheRowsCells) {
                           split(5, 6, 56), leaf(2), leaf(3)},
                          2};
   const Serialized s = serialize(kLabels, {tree});
-  const Forest f = Forest::read(s.bytes);
+  const Forest f = forest_of(s);
   EXPECT_EQ(f.predict_class(row_with({})), 0);
   EXPECT_EQ(f.predict_class(row_with({57})), 1);
   EXPECT_EQ(f.predict_class(row_with({0})), 2);
@@ -135,19 +104,18 @@ TEST(ForestTest, AveragesNormalisedLeafDistributions) {
   };
   for (const auto& c : cases) {
     const Serialized s = serialize(kLabels, c.trees);
-    EXPECT_EQ(Forest::read(s.bytes).predict_class(row_with({})), c.expected)
-        << c.name;
+    EXPECT_EQ(forest_of(s).predict_class(row_with({})), c.expected) << c.name;
   }
   // Mixed leaves: (0.6, 0.4) and (0, 1) average to (0.3, 0.7).
   Node mixed = leaf(0, 3);
   mixed.weights[1] = 2;
   const Serialized s = serialize(kLabels, {{{mixed}, 0}, {{leaf(1, 9)}, 0}});
-  EXPECT_EQ(Forest::read(s.bytes).predict_class(row_with({})), 1);
+  EXPECT_EQ(forest_of(s).predict_class(row_with({})), 1);
 }
 
 TEST(ForestTest, PredictReturnsOneLabelPerRowInOrder) {
   const Serialized s = serialize(kLabels, {stump(0, 2, 5)});
-  const Forest forest = Forest::read(s.bytes);
+  const Forest forest = forest_of(s);
   const DescriptorTable rows = {row_with({0}), row_with({}), row_with({0, 57})};
   const std::vector<std::string_view> tokens = forest.predict(rows);
   ASSERT_EQ(tokens.size(), 3u);
@@ -155,172 +123,6 @@ TEST(ForestTest, PredictReturnsOneLabelPerRowInOrder) {
   EXPECT_EQ(tokens[1], kLabels[2]);
   EXPECT_EQ(tokens[2], kLabels[5]);
   EXPECT_TRUE(forest.predict({}).empty());
-}
-
-TEST(ForestTest, RefusesMalformedResources) {
-  // Tree 0 is a stump, tree 1 a split whose left child splits again.
-  const std::vector<TreeSpec> trees = {
-      stump(0, 0, 1),
-      {{split(1, 4, 5), split(2, 3, 60), leaf(2), leaf(3), leaf(4)}, 2},
-  };
-  using Bytes = std::vector<std::uint8_t>;
-  const struct {
-    const char* expected;  // a part of the error message
-    std::function<void(const Serialized&, Bytes&)> corrupt;
-  } cases[] = {
-      {"header needs 48 bytes", [](auto&, Bytes& b) { b.resize(47); }},
-      {"bad magic", [](auto&, Bytes& b) { b[3] = 'X'; }},
-      {"version 2 not supported",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 8, 2); }},
-      {"feature count 5599, expected 5600",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 12, 5599); }},
-      {"output count 2, expected 1",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 16, 2); }},
-      {"class count 7, expected 6",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 20, 7); }},
-      {"tree count 0", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 0); }},
-      {"tree 2 depth needs 4 bytes",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 3); }},
-      {"reserved header field",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 28, 1); }},
-      {"node count 9 in the header, 8 in the trees",
-       [](auto&, Bytes& b) { patch<std::uint64_t>(b, 32, 9); }},
-      {"exceeds the",
-       [](auto&, Bytes& b) { patch<std::uint64_t>(b, 40, b.size() + 1); }},
-      {"end marker needs 8 bytes",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::uint64_t>(b, 40, s.end_marker_offset + 7);
-       }},
-      {"forest ends at offset",
-       [](const Serialized& s, Bytes& b) {
-         b.resize(b.size() + 4);
-         patch<std::uint64_t>(b, 40, s.end_marker_offset + 12);
-       }},
-      {"bad end marker",
-       [](const Serialized& s, Bytes& b) { b[s.end_marker_offset + 7] = '!'; }},
-      {"class label 0 needs 4294967295 bytes",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0xFFFFFFFF); }},
-      {"class label 0 is empty",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0); }},
-      {"class label 1: byte 2 is not a label token character",
-       [](auto&, Bytes& b) { b[48 + 8 + 4 + 2] = '+'; }},
-      {"class label 1 does not sort after",
-       [](auto&, Bytes& b) {
-         b[48 + 8 + 4] = 'A';
-         b[48 + 8 + 4 + 1] = '-';
-       }},
-      {"padding after the class labels: byte 0 is not zero",
-       [](const Serialized& s, Bytes& b) { b[s.padding_offset] = 1; }},
-      {"tree 0: node count 0",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::uint64_t>(b, s.tree_offsets[0], 0);
-       }},
-      {"tree 1: node count 1000000 needs more than",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::uint64_t>(b, s.tree_offsets[1], 1000000);
-       }},
-      {"tree 1: reserved field",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::uint32_t>(b, s.tree_offsets[1] + 12, 7);
-       }},
-      {"tree 1: depth 3 recorded, but its deepest leaf is at 2",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::uint32_t>(b, s.tree_offsets[1] + 8, 3);
-       }},
-      {"tree 0, node 0: left child 3 out of range",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 0, 0, 0), 3);
-       }},
-      {"tree 1, node 1: right child 1 out of range",  // points at itself
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 1);
-       }},
-      {"tree 1, node 1: right child 0 out of range",  // points back
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 0);
-       }},
-      {"tree 1, node 1: left child 4 already has a parent",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 4);
-       }},
-      {"tree 0, node 1: no split leads to it",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 0, 0, 0), -1);
-         patch<std::int64_t>(b, record_field(s, 0, 0, 8), -1);
-         patch<std::int64_t>(b, record_field(s, 0, 0, 16), -2);
-         patch<std::uint32_t>(b, s.tree_offsets[0] + 8, 0);
-       }},
-      {"tree 0, node 2: leaf with right child 5",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 0, 2, 8), 5);
-       }},
-      {"tree 0, node 1: leaf with feature 3",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 0, 1, 16), 3);
-       }},
-      {"tree 1, node 1: feature 5600 out of range",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600);
-       }},
-      {"tree 1, node 0: feature -2 out of range",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 1, 0, 16), -2);
-       }},
-      {"tree 0, node 0: threshold not finite",
-       [](const Serialized& s, Bytes& b) {
-         patch(b, record_field(s, 0, 0, 24),
-               std::numeric_limits<double>::quiet_NaN());
-       }},
-      {"tree 1, node 1: threshold not finite",
-       [](const Serialized& s, Bytes& b) {
-         patch(b, record_field(s, 1, 1, 24),
-               -std::numeric_limits<double>::infinity());
-       }},
-      {"tree 1, node 3: class weight 4 not a finite non-negative number",
-       [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 1, 5, 3, 4),
-               std::numeric_limits<double>::infinity());
-       }},
-      {"tree 0, node 2: class weight 0 not a finite non-negative number",
-       [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 0, 3, 2, 0), -1.0);
-       }},
-      // The weights are checked four at a time: faults in the last ones, and
-      // after a sound negative zero.
-      {"tree 1, node 4: class weight 5 not a finite non-negative number",
-       [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 1, 5, 4, 5),
-               std::numeric_limits<double>::quiet_NaN());
-       }},
-      {"tree 0, node 1: class weight 3 not a finite non-negative number",
-       [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 0, 3, 0, 1), -0.0);
-         patch(b, weight_at(s, 0, 3, 1, 3),
-               -std::numeric_limits<double>::denorm_min());
-       }},
-      {"tree 1: node count 5 needs more than the 328 bytes left",
-       [](const Serialized& s, Bytes& b) {
-         // The forest cut short inside tree 1's weights.
-         const std::size_t cut = weight_at(s, 1, 5, 0, 0) + 8;
-         b.resize(cut);
-         patch<std::uint64_t>(b, 40, cut);
-       }},
-  };
-  const Serialized valid = serialize(kLabels, trees, "trailer");
-  ASSERT_NO_THROW(Forest::read(valid.bytes));
-  for (const auto& c : cases) {
-    Bytes bytes = valid.bytes;
-    c.corrupt(valid, bytes);
-    try {
-      Forest::read(bytes);
-      ADD_FAILURE() << "accepted; expected: " << c.expected;
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
-          << "message: " << e.what() << "\nexpected: " << c.expected;
-      EXPECT_EQ(std::string(e.what()).rfind("model resource: ", 0), 0u)
-          << e.what();
-    }
-  }
 }
 
 TEST(ForestTest, LeafMasksAgreeWithTheWalk) {
@@ -359,7 +161,7 @@ TEST(ForestTest, LeafMasksAgreeWithTheWalk) {
   forests.push_back({wide, wide, stump(3, 2, 4)});
   for (const auto& trees : forests) {
     const Serialized s = serialize(kLabels, trees);
-    const Forest forest = Forest::read(s.bytes);
+    const Forest forest = forest_of(s);
     DescriptorTable rows;
     for (std::size_t r = 0; r < 4 * Forest::kLeafMasksFrom; ++r) {
       DescriptorRow row;
@@ -394,7 +196,7 @@ TEST(ForestTest, SurvivesEveryOverwrittenByteAndEveryCut) {
   const DescriptorTable rows = {row_with({}), row_with({0, 5, 60})};
   const auto read_and_predict = [&](const std::vector<std::uint8_t>& bytes) {
     try {
-      const Forest forest = Forest::read(bytes);
+      const Forest forest = Forest(read_forest(bytes));
       for (const std::string_view token : forest.predict(rows)) {
         EXPECT_FALSE(token.empty());
       }
@@ -423,6 +225,61 @@ TEST(ForestTest, SurvivesEveryOverwrittenByteAndEveryCut) {
       EXPECT_FALSE(read_and_predict(cut)) << "cut at " << n << ", size patched";
     }
   }
+}
+
+// The stored forest, read as a run reads it: in pieces as they are decoded.
+Forest stored_forest() {
+  ResourceDecoder decoder(model_resource_text());
+  ForestReader reader(decoder.byte_limit());
+  for (auto piece = decoder.next(); !piece.empty(); piece = decoder.next()) {
+    reader.feed(piece);
+  }
+  decoder.finish();
+  return Forest(reader.finish(decoder.decoded_size()));
+}
+
+// Every word of resources/golden_predictions.tsv gets the class index that the
+// training platform predicted for it.
+TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
+  std::ifstream in(WORDORACLE_GOLDEN_PREDICTIONS, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot open " << WORDORACLE_GOLDEN_PREDICTIONS;
+  const Forest forest = stored_forest();
+
+  std::string line;
+  int checked = 0;
+  int disagreements = 0;
+  std::array<int, kClassCount> per_class{};
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    ASSERT_GE(line.size(), 2u);
+    ASSERT_EQ(line[1], '\t') << line;
+    const int expected = line[0] - '0';
+    ASSERT_TRUE(expected >= 0 && expected < kClassCount) << line;
+    const std::string word = line.substr(2);
+    const int got = forest.predict_class(describe_word(decode_argument(word)));
+    if (got != expected && ++disagreements <= 10) {
+      ADD_FAILURE() << "word \"" << word << "\": class " << got << ", platform "
+                    << expected;
+    }
+    ++per_class[expected];
+    ++checked;
+  }
+  EXPECT_EQ(disagreements, 0);
+  EXPECT_GT(checked, 3000);
+  // Leaf masks for a long word list give every golden word the same class as
+  // the walk over the stored records.
+  std::ifstream again(WORDORACLE_GOLDEN_PREDICTIONS, std::ios::binary);
+  DescriptorTable rows;
+  std::vector<int> expected;
+  while (std::getline(again, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    rows.push_back(describe_word(decode_argument(line.substr(2))));
+    expected.push_back(line[0] - '0');
+  }
+  ASSERT_GE(rows.size(), Forest::kLeafMasksFrom);
+  EXPECT_EQ(forest.predict_classes(rows), expected);
+  // The file exercises every class.
+  for (int c = 0; c < kClassCount; ++c) EXPECT_GT(per_class[c], 0) << c;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <openssl/crypto.h>
 
 #include "classifier/forest.h"
-#include "classifier/resource.h"
 #include "cli/fixed_texts.h"
 #include "cli/word_list_rendering.h"
 #include "common/error.h"
@@ -17,6 +16,8 @@
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
+#include "resource/forest_reader.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {
@@ -37,10 +38,9 @@ class WipedOnExit {
   std::string& secret_;
 };
 
-// The label cipher, set up from the key line in the resource bytes. The key
-// line's rest and the key built from it are wiped also when the set-up fails.
-LabelCipher set_up_cipher(std::span<const std::uint8_t> binary_data) {
-  std::optional<std::string> setting = get_setting(binary_data, kKeyTag);
+// The label cipher, set up from the key line's rest that the search found.
+// The rest and the key built from it are wiped also when the set-up fails.
+LabelCipher set_up_cipher(std::optional<std::string> setting) {
   if (!setting) throw Error("model resource: no key line");
   const WipedOnExit setting_wiped(*setting);
   std::string key = build_key(*setting);
@@ -53,10 +53,22 @@ LabelCipher set_up_cipher(std::span<const std::uint8_t> binary_data) {
 // leaves nothing written.
 std::string classify(std::span<const std::string_view> words,
                      std::string_view resource_text) {
-  const ByteBuffer binary_data = decode_resource(resource_text);
-  const Forest loaded_model = Forest::read(binary_data);
+  // One pass over the resource: each decoded piece goes to the forest reader
+  // and the key-line search, and nothing of it is kept. A text that does not
+  // decode is reported first, then a fault in the forest, then a missing key
+  // line.
+  ResourceDecoder binary_data(resource_text);
+  ForestReader forest_reader(binary_data.byte_limit());
+  SettingSearch setting_search(kKeyTag);
+  for (auto piece = binary_data.next(); !piece.empty();
+       piece = binary_data.next()) {
+    forest_reader.feed(piece);
+    setting_search.feed(piece);
+  }
+  binary_data.finish();
+  const Forest loaded_model(forest_reader.finish(binary_data.decoded_size()));
 
-  const LabelCipher cipher_suite = set_up_cipher(binary_data);
+  const LabelCipher cipher_suite = set_up_cipher(setting_search.finish());
 
   std::vector<std::u32string> X;
   X.reserve(words.size());

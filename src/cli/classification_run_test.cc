@@ -212,5 +212,40 @@ TEST(ClassificationRunTest, AnyFailureNamesTheStep) {
   }
 }
 
+// The resource is read in one pass, but its faults are reported in a fixed
+// order: a text that does not decode, then a fault in the forest, then a
+// missing key line, whichever of them comes first in the bytes.
+TEST(ClassificationRunTest, ResourceFaultsAreReportedInTheirOrder) {
+  fixtures::Serialized bad_magic = model(good_tokens(), "");
+  bad_magic.bytes[3] = 'X';
+  // A forest size past the resource bytes, and a fault before that end.
+  fixtures::Serialized too_large =
+      model(good_tokens(), trailer_around(fixtures::key_line(kTestKey)));
+  fixtures::patch<std::uint64_t>(too_large.bytes, 40,
+                                 too_large.bytes.size() + 1);
+  too_large.bytes[too_large.end_marker_offset] = '!';
+  std::string cut_text = text_of(bad_magic);
+  cut_text.pop_back();  // the last group incomplete: the text does not decode
+  const struct {
+    const char* what;
+    std::string resource;
+    std::string error;
+  } cases[] = {
+      {"not base64 and no forest", cut_text,
+       "model resource: the text is not valid base64"},
+      {"no forest and no key line", text_of(bad_magic),
+       "model resource: bad magic (not a forest)"},
+      {"forest larger than the bytes, a bad end marker before their end",
+       text_of(too_large), "exceeds the"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run({"apple"}, c.resource);
+    EXPECT_EQ(r.status, kExitFailure) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find(c.error), std::string::npos)
+        << c.what << ": " << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace wordoracle

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "classifier/resource.h"
 #include "cli/classification_run.h"
 #include "cli/fixed_texts.h"
 #include "cli/output.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {

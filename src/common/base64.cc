@@ -437,16 +437,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text,
   return out;
 }
 
-std::optional<ByteBuffer> decode_base64_to_buffer(std::string_view text,
-                                                  Base64Alphabet alphabet,
-                                                  Base64Decoder decoder) {
-  Base64StreamDecoder stream(alphabet, decoder);
-  ByteBuffer out(Base64StreamDecoder::output_capacity(text.size()));
-  out.set_size(stream.decode(text, out.data()));
-  if (!stream.complete()) return std::nullopt;
-  return out;
-}
-
 std::optional<std::vector<std::uint8_t>> decode_base64_reference(
     std::string_view text, Base64Alphabet alphabet) {
   Base64StreamDecoder::Rule rule(alphabet_of(alphabet).table.data());

@@ -21,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_buffer.h"
-
 namespace wordoracle {
 
 enum class Base64Alphabet {
@@ -108,12 +106,6 @@ class Base64StreamDecoder {
 
 // The decoded bytes, or nothing iff the text does not decode.
 std::optional<std::vector<std::uint8_t>> decode_base64(
-    std::string_view text, Base64Alphabet alphabet,
-    Base64Decoder decoder = Base64Decoder::kBest);
-
-// The same bytes, straight into a buffer of their own (huge pages for a large
-// text), or nothing iff the text does not decode.
-std::optional<ByteBuffer> decode_base64_to_buffer(
     std::string_view text, Base64Alphabet alphabet,
     Base64Decoder decoder = Base64Decoder::kBest);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "classifier/resource.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {
@@ -268,18 +268,12 @@ class Base64DecoderTest : public testing::TestWithParam<Base64Decoder> {
 
   Base64Decoder decoder() const { return GetParam(); }
 
-  // Decodes text whole, by both call shapes, and expects the reference's
-  // result from each.
+  // Decodes text whole and expects the reference's result.
   void expect_agrees(std::string_view text, Base64Alphabet alphabet) {
     const std::string expected =
         as_string(decode_base64_reference(text, alphabet));
     EXPECT_EQ(as_string(decode_base64(text, alphabet, decoder())), expected)
         << name_of(alphabet) << ", text: \"" << text << '"';
-    const auto buffer = decode_base64_to_buffer(text, alphabet, decoder());
-    const std::string from_buffer =
-        buffer ? std::string(buffer->begin(), buffer->end()) : "<fails>";
-    EXPECT_EQ(from_buffer, expected)
-        << "to a buffer, " << name_of(alphabet) << ", text: \"" << text << '"';
   }
 };
 
@@ -381,7 +375,7 @@ TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnWrappedLines) {
   }
 }
 
-TEST_P(Base64DecoderTest, DecodesALargeTextIntoAHugePageBuffer) {
+TEST_P(Base64DecoderTest, DecodesALargeText) {
   // The size of the model resource: one blank, then base64 with one "=".
   std::mt19937 random(6);
   std::string text = " ";
@@ -391,15 +385,8 @@ TEST_P(Base64DecoderTest, DecodesALargeTextIntoAHugePageBuffer) {
       decode_base64_reference(text, Base64Alphabet::kStandard);
   ASSERT_TRUE(expected);
   EXPECT_EQ(expected->size(), 2416448u);
-  const auto buffer =
-      decode_base64_to_buffer(text, Base64Alphabet::kStandard, decoder());
-  ASSERT_TRUE(buffer);
-  ASSERT_EQ(buffer->size(), expected->size());
-  EXPECT_TRUE(std::equal(buffer->begin(), buffer->end(), expected->begin()));
-  // Past the decoded bytes the buffer holds nothing but zeros.
-  for (std::size_t i = buffer->size(); i < buffer->capacity(); ++i) {
-    ASSERT_EQ(buffer->data()[i], 0) << "at " << i;
-  }
+  EXPECT_TRUE(decode_base64(text, Base64Alphabet::kStandard, decoder()) ==
+              expected);
 }
 
 TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleForEveryCut) {

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "classifier/resource.h"
+#include "common/base64.h"
 #include "common/utf8.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher_fixtures.h"
+#include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
 
 namespace wordoracle {
@@ -263,9 +264,11 @@ TEST(SettingSearchTest, FindsTheKeyLineOfAFixtureResourceInPieces) {
 }
 
 TEST(SettingSearchTest, FindsTheStoredKeyLineInPieces) {
-  const ByteBuffer resource = decode_resource(model_resource_text());
-  const std::string_view bytes(reinterpret_cast<const char*>(resource.data()),
-                               resource.size());
+  const auto resource =
+      decode_base64(model_resource_text(), Base64Alphabet::kStandard);
+  ASSERT_TRUE(resource);
+  const std::string_view bytes(reinterpret_cast<const char*>(resource->data()),
+                               resource->size());
   const auto expected = reference_get_setting(bytes, kKeyTag);
   ASSERT_TRUE(expected);
   EXPECT_EQ(build_key(*expected).size(), 44u);  // the key itself stays unseen

@@ -1,11 +1,10 @@
-#include "classifier/resource.h"
+#include "resource/model_resource.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
 
-#include "common/base64.h"
 #include "common/error.h"
 
 // The bytes of resources/model.b64, linked in by the build (cmake/embed.cmake).
@@ -48,11 +47,34 @@ void prefault(std::string_view text) {
 
 }  // namespace
 
-ByteBuffer decode_resource(std::string_view text) {
+ResourceDecoder::ResourceDecoder(std::string_view text,
+                                 std::size_t piece_characters)
+    : text_(text),
+      piece_characters_(piece_characters),
+      decoder_(Base64Alphabet::kStandard),
+      // Not zero-filled: every byte is written before it is read.
+      buffer_(new std::uint8_t[Base64StreamDecoder::output_capacity(
+          std::min(piece_characters, text.size()))]) {
   prefault(text);
-  auto bytes = decode_base64_to_buffer(text, Base64Alphabet::kStandard);
-  if (!bytes) throw Error("model resource: the text is not valid base64");
-  return std::move(*bytes);
+}
+
+std::span<const std::uint8_t> ResourceDecoder::next() {
+  while (position_ < text_.size()) {
+    const std::string_view piece = text_.substr(position_, piece_characters_);
+    position_ += piece.size();
+    const std::size_t n = decoder_.decode(piece, buffer_.get());
+    if (n != 0) {
+      decoded_size_ += n;
+      return {buffer_.get(), n};
+    }
+  }
+  return {};
+}
+
+void ResourceDecoder::finish() const {
+  if (!decoder_.complete()) {
+    throw Error("model resource: the text is not valid base64");
+  }
 }
 
 }  // namespace wordoracle

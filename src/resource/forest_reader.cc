@@ -1,0 +1,361 @@
+#include "resource/forest_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <limits>
+
+namespace wordoracle {
+
+ForestReader::ForestReader(std::size_t byte_limit) : byte_limit_(byte_limit) {
+  // Node indices are 32-bit: a resource can hold no more nodes than that.
+  assert(byte_limit / kBytesPerNode <
+         std::numeric_limits<std::uint32_t>::max());
+  forest_.distributions.resize(kClassCount);
+  for (int c = 0; c < kClassCount; ++c) forest_.distributions[c][c] = 1;
+}
+
+void ForestReader::feed(std::span<const std::uint8_t> piece) {
+  fed_ += piece.size();
+  if (step_ == Step::kDone) return;
+  try {
+    read(piece);
+  } catch (const Error& e) {
+    fault_ = e;
+    step_ = Step::kDone;
+  }
+}
+
+CompactForest ForestReader::finish(std::size_t resource_size) {
+  assert(resource_size == fed_ && resource_size <= byte_limit_);
+  if (!header_read_) {
+    if (fault_) throw *fault_;
+    fail_short("header", ForestHeader::kEncodedLength, 0, resource_size);
+  }
+  // Checked before anything after the header, as a reader of the whole bytes
+  // checks it: a forest that cannot fit is reported as such, whatever its
+  // bytes hold.
+  if (header_.forest_size > resource_size) {
+    fail_format("forest size " + std::to_string(header_.forest_size) +
+                " exceeds the " + std::to_string(resource_size) +
+                " resource bytes");
+  }
+  if (fault_) throw *fault_;
+  // Every structure fits before the forest's end, which has arrived, so the
+  // reading has reached the end marker.
+  assert(step_ == Step::kDone && forest_.serialized_size != 0);
+  return std::move(forest_);
+}
+
+// Reads whole structures from piece while it lasts, staging the start of one
+// it cuts.
+void ForestReader::read(std::span<const std::uint8_t>& piece) {
+  while (!piece.empty() && step_ != Step::kDone) {
+    if (step_ == Step::kLabel) {
+      read_label_bytes(piece);
+      continue;
+    }
+    // Most of the forest is node records and class weights: those whole in
+    // the piece are read where they stand, one after the other.
+    if (staged_ == 0 &&
+        (step_ == Step::kNodeRecord || step_ == Step::kClassWeights)) {
+      const std::size_t n =
+          std::min(piece.size() / length_, depth_.size() - node_);
+      const std::uint8_t* p = piece.data();
+      piece = piece.subspan(n * length_);
+      if (n != 0) {
+        if (step_ == Step::kNodeRecord) {
+          read_nodes(p, n);
+        } else {
+          read_weights(p, n);
+        }
+        continue;
+      }
+    }
+    const std::uint8_t* p = take(piece, length_);
+    if (p == nullptr) return;
+    finish_structure(p);
+  }
+}
+
+const std::uint8_t* ForestReader::take(std::span<const std::uint8_t>& piece,
+                                       std::size_t n) {
+  if (staged_ == 0 && piece.size() >= n) {
+    const std::uint8_t* p = piece.data();
+    piece = piece.subspan(n);
+    return p;
+  }
+  const std::size_t k = std::min(n - staged_, piece.size());
+  std::memcpy(staging_.data() + staged_, piece.data(), k);
+  staged_ += k;
+  piece = piece.subspan(k);
+  if (staged_ < n) return nullptr;
+  staged_ = 0;
+  return staging_.data();
+}
+
+// Moves on to a structure of length bytes at offset_, after checking that
+// it ends before the forest does.
+void ForestReader::start_step(Step step, std::size_t length,
+                              std::string_view what) {
+  const std::size_t left = header_.forest_size - offset_;
+  if (length > left) fail_short(what, length, offset_, left);
+  assert(length <= staging_.size() || step == Step::kLabel);
+  step_ = step;
+  length_ = length;
+}
+
+void ForestReader::finish_structure(const std::uint8_t* p) {
+  switch (step_) {
+    case Step::kHeader: {
+      header_.decode_from(p);
+      header_read_ = true;
+      if (header_.forest_size > byte_limit_) {
+        // The size check at the end fails whatever follows.
+        step_ = Step::kDone;
+        return;
+      }
+      if (header_.forest_size < ForestHeader::kEncodedLength) {
+        fail_short("header", ForestHeader::kEncodedLength, 0,
+                   header_.forest_size);
+      }
+      offset_ = ForestHeader::kEncodedLength;
+      // The compact arrays are sized once, for no more nodes and trees than
+      // the forest's bytes can hold.
+      const std::size_t room = header_.forest_size - offset_;
+      forest_.trees.reserve(std::min<std::size_t>(
+          header_.tree_count, room / TreeHeader::kEncodedLength));
+      forest_.nodes.reserve(
+          std::min<std::uint64_t>(header_.node_count, room / kBytesPerNode));
+      start_step(Step::kLabelLength, LabelLength::kEncodedLength,
+                 "class label 0 length");
+      return;
+    }
+    case Step::kLabelLength: {
+      LabelLength length;
+      length.decode_from(p, label_);
+      offset_ += LabelLength::kEncodedLength;
+      label_left_ = length.length;
+      start_step(Step::kLabel, label_left_,
+                 "class label " + std::to_string(label_));
+      return;
+    }
+    case Step::kPadding: {
+      for (std::size_t i = 0; i < length_; ++i) {
+        if (p[i] != 0) {
+          fail_format("padding after the class labels: byte " +
+                      std::to_string(i) + " is not zero");
+        }
+      }
+      offset_ += length_;
+      start_tree();
+      return;
+    }
+    case Step::kTreeHeader:
+      tree_header_.decode_from(p, tree_);
+      offset_ += TreeHeader::kEncodedLength;
+      {
+        const std::size_t left = header_.forest_size - offset_;
+        if (tree_header_.node_count > left / kBytesPerNode) {
+          fail_format("tree " + std::to_string(tree_) + ": node count " +
+                      std::to_string(tree_header_.node_count) +
+                      " needs more than the " + std::to_string(left) +
+                      " bytes left");
+        }
+      }
+      depth_.assign(tree_header_.node_count, -1);
+      depth_[0] = 0;
+      deepest_leaf_ = 0;
+      node_ = 0;
+      step_ = Step::kNodeRecord;
+      length_ = NodeRecord::kEncodedLength;
+      return;
+    case Step::kNodeRecord:
+      read_nodes(p, 1);
+      return;
+    case Step::kClassWeights:
+      read_weights(p, 1);
+      return;
+    case Step::kEndMarker:
+      EndMarker::decode_from(p, offset_);
+      offset_ += EndMarker::kEncodedLength;
+      if (offset_ != header_.forest_size) {
+        fail_format("forest ends at offset " + std::to_string(offset_) +
+                    ", but its header gives size " +
+                    std::to_string(header_.forest_size));
+      }
+      if (header_.node_count != forest_.nodes.size()) {
+        fail_format("node count " + std::to_string(header_.node_count) +
+                    " in the header, " + std::to_string(forest_.nodes.size()) +
+                    " in the trees");
+      }
+      forest_.serialized_size = offset_;
+      step_ = Step::kDone;
+      return;
+    case Step::kLabel:
+    case Step::kDone:
+      break;
+  }
+  assert(false);
+}
+
+void ForestReader::read_label_bytes(std::span<const std::uint8_t>& piece) {
+  std::string& label = forest_.labels[label_];
+  const std::size_t n = std::min(label_left_, piece.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_label_token_character(static_cast<char>(piece[i]))) {
+      fail_format("class label " + std::to_string(label_) + ": byte " +
+                  std::to_string(label.size() + i) +
+                  " is not a label token character");
+    }
+  }
+  label.append(reinterpret_cast<const char*>(piece.data()), n);
+  piece = piece.subspan(n);
+  label_left_ -= n;
+  offset_ += n;
+  if (label_left_ != 0) return;
+
+  if (label_ > 0 && !(forest_.labels[label_ - 1] < label)) {
+    fail_format("class label " + std::to_string(label_) +
+                " does not sort after the one before it");
+  }
+  if (++label_ < kClassCount) {
+    start_step(Step::kLabelLength, LabelLength::kEncodedLength,
+               "class label " + std::to_string(label_) + " length");
+    return;
+  }
+  const std::size_t padding =
+      (kFormatAlignment - offset_ % kFormatAlignment) % kFormatAlignment;
+  if (padding == 0) {
+    start_tree();
+  } else {
+    start_step(Step::kPadding, padding, "padding after the class labels");
+  }
+}
+
+// Moves on to the next tree's header, or to the end marker after the last.
+void ForestReader::start_tree() {
+  const std::size_t left = header_.forest_size - offset_;
+  if (tree_ == header_.tree_count) {
+    start_step(Step::kEndMarker, EndMarker::kEncodedLength, "end marker");
+    return;
+  }
+  if (left < TreeHeader::kEncodedLength) {
+    TreeHeader::fail_short(tree_, offset_, left);
+  }
+  step_ = Step::kTreeHeader;
+  length_ = TreeHeader::kEncodedLength;
+}
+
+// Checks node records node_ to node_ + n - 1 of the tree, which stand one
+// after the other at p, and keeps them. Every split's children lie after it
+// and every record but the root has exactly one parent, so the records form
+// one tree and every walk ends at a leaf.
+void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
+  // The loop keeps its state in locals: a store through a member would make
+  // the compiler load every member again after it.
+  const std::size_t node_count = depth_.size();
+  int* const depth = depth_.data();
+  const std::size_t first = node_;
+  const std::size_t kept = forest_.nodes.size();
+  forest_.nodes.resize(kept + n);
+  CompactForest::Node* const out = forest_.nodes.data() + kept;
+  int deepest = deepest_leaf_;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = first + k;
+    if (depth[i] < 0) {
+      fail_format("tree " + std::to_string(tree_) + ", node " +
+                  std::to_string(i) + ": no split leads to it");
+    }
+    NodeRecord record;
+    record.decode_from(p + k * NodeRecord::kEncodedLength, tree_, i,
+                       node_count);
+    CompactForest::Node& node = out[k];
+    if (record.is_leaf()) {
+      deepest = std::max(deepest, depth[i]);
+      node = {CompactForest::kLeaf, {0, 0}};
+      continue;
+    }
+    for (const std::int64_t child : {record.left_child, record.right_child}) {
+      if (depth[child] >= 0) {
+        fail_format(
+            "tree " + std::to_string(tree_) + ", node " + std::to_string(i) +
+            ": " + (child == record.left_child ? "left" : "right") + " child " +
+            std::to_string(child) + " already has a parent");
+      }
+      depth[child] = depth[i] + 1;
+    }
+    // The cell as the forest was trained on it: a 32-bit float, compared in
+    // 64-bit precision.
+    const auto next = [&](float cell) {
+      return static_cast<std::uint32_t>(
+          static_cast<double>(cell) <= record.threshold ? record.left_child
+                                                        : record.right_child);
+    };
+    node = {static_cast<std::uint32_t>(record.feature), {next(0), next(1)}};
+  }
+  deepest_leaf_ = deepest;
+  offset_ += n * NodeRecord::kEncodedLength;
+  node_ += n;
+  if (node_ == node_count) {
+    node_ = 0;
+    step_ = Step::kClassWeights;
+    length_ = ClassWeights::kEncodedLength;
+  }
+}
+
+// Checks the class weights of nodes node_ to node_ + n - 1, which stand one
+// after the other at p, and keeps each leaf's distribution.
+void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
+  const std::size_t node_count = depth_.size();
+  CompactForest::Node* const nodes =
+      forest_.nodes.data() + forest_.nodes.size() - node_count + node_;
+  ClassWeights::check_all(p, n, tree_, node_);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (nodes[k].feature != CompactForest::kLeaf) continue;
+    const std::uint8_t* at = p + k * ClassWeights::kEncodedLength;
+    const unsigned voted = ClassWeights::nonzero_classes(at);
+    if (voted != 0 && (voted & (voted - 1)) == 0) {
+      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
+      // exactly 0, its class's shared distribution.
+      nodes[k].next[0] = static_cast<std::uint32_t>(std::countr_zero(voted));
+      continue;
+    }
+    ClassWeights weights;
+    weights.decode_from(at, tree_, node_ + k);
+    std::array<double, kClassCount> d = weights.weights;
+    double total = 0;
+    for (const double w : d) total += w;
+    if (total == 0) total = 1;
+    for (double& w : d) w /= total;
+    nodes[k].next[0] = static_cast<std::uint32_t>(forest_.distributions.size());
+    forest_.distributions.push_back(d);
+  }
+  offset_ += n * ClassWeights::kEncodedLength;
+  node_ += n;
+  if (node_ == node_count) end_tree();
+}
+
+void ForestReader::end_tree() {
+  if (static_cast<std::uint32_t>(deepest_leaf_) != tree_header_.max_depth) {
+    fail_format("tree " + std::to_string(tree_) + ": depth " +
+                std::to_string(tree_header_.max_depth) +
+                " recorded, but its deepest leaf is at " +
+                std::to_string(deepest_leaf_));
+  }
+  const std::size_t node_count = depth_.size();
+  forest_.trees.push_back(CompactForest::Tree{
+      static_cast<std::uint32_t>(forest_.nodes.size() - node_count),
+      static_cast<std::uint32_t>(node_count), tree_header_.max_depth});
+  ++tree_;
+  start_tree();
+}
+
+CompactForest read_forest(std::span<const std::uint8_t> resource) {
+  ForestReader reader(resource.size());
+  reader.feed(resource);
+  return reader.finish(resource.size());
+}
+
+}  // namespace wordoracle

@@ -1,0 +1,359 @@
+#include "resource/forest_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/error.h"
+#include "resource/model_resource.h"
+#include "tests/fixture_resource.h"
+
+namespace wordoracle {
+namespace {
+
+using fixtures::leaf;
+using fixtures::Node;
+using fixtures::patch;
+using fixtures::serialize;
+using fixtures::Serialized;
+using fixtures::split;
+using fixtures::stump;
+using fixtures::TreeSpec;
+
+const std::vector<std::string> kLabels = {"AAAA", "BBBB=", "Cc-_",
+                                          "Dd0",  "Ee90",  "gAAAA"};
+
+// Tree 0 is a stump, tree 1 a split whose left child splits again.
+const std::vector<TreeSpec> kTrees = {
+    stump(0, 0, 1),
+    {{split(1, 4, 5), split(2, 3, 60), leaf(2), leaf(3), leaf(4)}, 2},
+};
+
+// Offsets inside a tree of the node-record fields and the weights.
+std::size_t record_field(const Serialized& s, int tree, int node, int field) {
+  return s.tree_offsets[tree] + 16 + node * 64 + field;
+}
+std::size_t weight_at(const Serialized& s, int tree, std::size_t node_count,
+                      int node, int cls) {
+  return s.tree_offsets[tree] + 16 + node_count * 64 + (node * 6 + cls) * 8;
+}
+
+// The forest of bytes fed to a reader cut at the given points.
+CompactForest read_cut(std::span<const std::uint8_t> bytes,
+                       std::vector<std::size_t> cuts, std::size_t limit) {
+  ForestReader reader(limit);
+  std::sort(cuts.begin(), cuts.end());
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    reader.feed(bytes.subspan(from, cut - from));
+    from = cut;
+  }
+  reader.feed(bytes.subspan(from));
+  return reader.finish(bytes.size());
+}
+
+// The forest of bytes fed to a reader in pieces of piece_size.
+CompactForest read_in_pieces(std::span<const std::uint8_t> bytes,
+                             std::size_t piece_size, std::size_t limit = 0) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = piece_size; at < bytes.size(); at += piece_size) {
+    cuts.push_back(at);
+  }
+  return read_cut(bytes, cuts, std::max(limit, bytes.size()));
+}
+
+TEST(ForestReaderTest, ReadsAValidForestIntoItsCompactFormAndStopsAtItsEnd) {
+  Node mixed = leaf(2, 3);
+  mixed.weights[5] = 1;
+  const std::vector<TreeSpec> trees = {
+      stump(0, 0, 1),
+      {{split(1, 4, 5), split(2, 3, 60, 1.0), leaf(2), mixed,
+        split(5, 6, 9, -1.0), Node{}, leaf(4, 0.5)},
+       2},
+      {{leaf(5)}, 0},
+  };
+  // A trailer that would be no forest at all is never looked at.
+  const Serialized s = serialize(kLabels, trees, "\xff\x00^@trailer\n");
+  const CompactForest forest = read_forest(s.bytes);
+  ASSERT_EQ(forest.trees.size(), 3u);
+  EXPECT_EQ(forest.nodes.size(), 11u);
+  const std::uint32_t first[] = {0, 3, 10};
+  const std::uint32_t depth[] = {1, 2, 0};
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_EQ(forest.trees[t].first_node, first[t]) << t;
+    EXPECT_EQ(forest.trees[t].node_count, trees[t].nodes.size()) << t;
+    EXPECT_EQ(forest.trees[t].max_depth, depth[t]) << t;
+  }
+  EXPECT_EQ(forest.serialized_size, s.end_marker_offset + 8);
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(forest.labels[c], kLabels[c]);
+
+  // Splits as where a cell of 0 and of 1 goes: threshold 0.5 parts them,
+  // 1.0 sends both left, -1.0 both right. Leaves of one class share its
+  // distribution; the others get their weights divided by their sum.
+  using N = CompactForest::Node;
+  constexpr auto kLeaf = CompactForest::kLeaf;
+  const std::vector<N> expected = {
+      {0, {1, 2}},     {kLeaf, {0, 0}}, {kLeaf, {1, 0}},  // tree 0
+      {5, {1, 4}},     {60, {2, 2}},    {kLeaf, {2, 0}},  // tree 1
+      {kLeaf, {6, 0}}, {9, {6, 6}},     {kLeaf, {7, 0}},
+      {kLeaf, {4, 0}},  // tree 2:
+      {kLeaf, {5, 0}},
+  };
+  EXPECT_EQ(forest.nodes, expected);
+  ASSERT_EQ(forest.distributions.size(), 8u);
+  for (int c = 0; c < 6; ++c) {
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(forest.distributions[c][k], c == k);
+  }
+  EXPECT_EQ(forest.distributions[6],
+            (std::array<double, 6>{0, 0, 0.75, 0, 0, 0.25}));
+  EXPECT_EQ(forest.distributions[7], (std::array<double, 6>{}));
+}
+
+TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* expected;  // a part of the error message
+    std::function<void(const Serialized&, Bytes&)> corrupt;
+  } cases[] = {
+      {"header needs 48 bytes", [](auto&, Bytes& b) { b.resize(47); }},
+      {"bad magic", [](auto&, Bytes& b) { b[3] = 'X'; }},
+      {"version 2 not supported",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 8, 2); }},
+      {"feature count 5599, expected 5600",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 12, 5599); }},
+      {"output count 2, expected 1",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 16, 2); }},
+      {"class count 7, expected 6",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 20, 7); }},
+      {"tree count 0", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 0); }},
+      {"tree 2 depth needs 4 bytes",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 3); }},
+      {"reserved header field",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 28, 1); }},
+      {"node count 9 in the header, 8 in the trees",
+       [](auto&, Bytes& b) { patch<std::uint64_t>(b, 32, 9); }},
+      {"exceeds the",
+       [](auto&, Bytes& b) { patch<std::uint64_t>(b, 40, b.size() + 1); }},
+      // The size fault is found at the end, but wins over any fault after
+      // the header, as it did when whole bytes were read.
+      {"forest size 4611686018427387904 exceeds the",
+       [](auto&, Bytes& b) {
+         patch<std::uint64_t>(b, 40, std::uint64_t{1} << 62);
+         b[48 + 4 + 1] = '+';
+       }},
+      {"exceeds the",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint64_t>(b, 40, b.size() + 1);
+         patch<std::uint64_t>(b, s.tree_offsets[0], 0);
+       }},
+      {"header needs 48 bytes at offset 0, only 40 left",
+       [](auto&, Bytes& b) { patch<std::uint64_t>(b, 40, 40); }},
+      // A node count no memory could hold is refused, not reserved.
+      {"node count 4611686018427387904 in the header, 8 in the trees",
+       [](auto&, Bytes& b) {
+         patch<std::uint64_t>(b, 32, std::uint64_t{1} << 62);
+       }},
+      {"end marker needs 8 bytes",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint64_t>(b, 40, s.end_marker_offset + 7);
+       }},
+      {"forest ends at offset",
+       [](const Serialized& s, Bytes& b) {
+         b.resize(b.size() + 4);
+         patch<std::uint64_t>(b, 40, s.end_marker_offset + 12);
+       }},
+      {"bad end marker",
+       [](const Serialized& s, Bytes& b) { b[s.end_marker_offset + 7] = '!'; }},
+      {"class label 0 needs 4294967295 bytes",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0xFFFFFFFF); }},
+      {"class label 0 is empty",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0); }},
+      {"class label 1: byte 2 is not a label token character",
+       [](auto&, Bytes& b) { b[48 + 8 + 4 + 2] = '+'; }},
+      {"class label 1 does not sort after",
+       [](auto&, Bytes& b) {
+         b[48 + 8 + 4] = 'A';
+         b[48 + 8 + 4 + 1] = '-';
+       }},
+      // Equal labels, byte for byte, do not sort after each other.
+      {"class label 1 does not sort after",
+       [](auto&, Bytes& b) {
+         std::vector<std::string> labels = kLabels;
+         labels[1] = labels[0];
+         b = serialize(labels, kTrees, "trailer").bytes;
+       }},
+      {"padding after the class labels: byte 0 is not zero",
+       [](const Serialized& s, Bytes& b) { b[s.padding_offset] = 1; }},
+      {"tree 0: node count 0",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint64_t>(b, s.tree_offsets[0], 0);
+       }},
+      {"tree 1: node count 1000000 needs more than",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint64_t>(b, s.tree_offsets[1], 1000000);
+       }},
+      {"tree 1: reserved field",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint32_t>(b, s.tree_offsets[1] + 12, 7);
+       }},
+      {"tree 1: depth 3 recorded, but its deepest leaf is at 2",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint32_t>(b, s.tree_offsets[1] + 8, 3);
+       }},
+      {"tree 0, node 0: left child 3 out of range",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 0, 0), 3);
+       }},
+      {"tree 1, node 1: right child 1 out of range",  // points at itself
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 1);
+       }},
+      {"tree 1, node 1: right child 0 out of range",  // points back
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 0);
+       }},
+      {"tree 1, node 1: left child 4 already has a parent",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 4);
+       }},
+      {"tree 0, node 1: no split leads to it",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 0, 0), -1);
+         patch<std::int64_t>(b, record_field(s, 0, 0, 8), -1);
+         patch<std::int64_t>(b, record_field(s, 0, 0, 16), -2);
+         patch<std::uint32_t>(b, s.tree_offsets[0] + 8, 0);
+       }},
+      {"tree 0, node 2: leaf with right child 5",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 2, 8), 5);
+       }},
+      {"tree 0, node 1: leaf with feature 3",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 1, 16), 3);
+       }},
+      {"tree 1, node 1: feature 5600 out of range",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600);
+       }},
+      {"tree 1, node 0: feature -2 out of range",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 0, 16), -2);
+       }},
+      {"tree 0, node 0: threshold not finite",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, record_field(s, 0, 0, 24),
+               std::numeric_limits<double>::quiet_NaN());
+       }},
+      {"tree 1, node 1: threshold not finite",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, record_field(s, 1, 1, 24),
+               -std::numeric_limits<double>::infinity());
+       }},
+      {"tree 1, node 3: class weight 4 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 1, 5, 3, 4),
+               std::numeric_limits<double>::infinity());
+       }},
+      {"tree 0, node 2: class weight 0 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 0, 3, 2, 0), -1.0);
+       }},
+      // The weights are checked four at a time: faults in the last ones, and
+      // after a sound negative zero.
+      {"tree 1, node 4: class weight 5 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 1, 5, 4, 5),
+               std::numeric_limits<double>::quiet_NaN());
+       }},
+      {"tree 0, node 1: class weight 3 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 0, 3, 0, 1), -0.0);
+         patch(b, weight_at(s, 0, 3, 1, 3),
+               -std::numeric_limits<double>::denorm_min());
+       }},
+      {"tree 1: node count 5 needs more than the 328 bytes left",
+       [](const Serialized& s, Bytes& b) {
+         // The forest cut short inside tree 1's weights.
+         const std::size_t cut = weight_at(s, 1, 5, 0, 0) + 8;
+         b.resize(cut);
+         patch<std::uint64_t>(b, 40, cut);
+       }},
+  };
+  const Serialized valid = serialize(kLabels, kTrees, "trailer");
+  ASSERT_NO_THROW(read_forest(valid.bytes));
+  for (const auto& c : cases) {
+    Bytes bytes = valid.bytes;
+    c.corrupt(valid, bytes);
+    // Whole, in pieces of one byte, and in pieces of seven with a limit
+    // above the bytes' size, as a run's decoder gives.
+    const std::function<CompactForest()> reads[] = {
+        [&] { return read_forest(bytes); },
+        [&] { return read_in_pieces(bytes, 1); },
+        [&] { return read_in_pieces(bytes, 7, bytes.size() + 100); },
+    };
+    for (const auto& read : reads) {
+      try {
+        read();
+        ADD_FAILURE() << "accepted; expected: " << c.expected;
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
+            << "message: " << e.what() << "\nexpected: " << c.expected;
+        EXPECT_EQ(std::string(e.what()).rfind("model resource: ", 0), 0u)
+            << e.what();
+      }
+    }
+  }
+}
+
+// Fed in pieces of every size and at random cut points, the reader gives
+// what it gives for the whole bytes, for fixture forests and the stored one.
+TEST(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
+  Node mixed = leaf(0, 3);
+  mixed.weights[4] = 2;
+  TreeSpec wide{{}, 6};  // 127 nodes, children of i at 2i + 1 and 2i + 2
+  for (int i = 0; i < 127; ++i) {
+    wide.nodes.push_back(i < 63 ? split(2 * i + 1, 2 * i + 2, i * 7)
+                                : leaf(i % kClassCount));
+  }
+  std::vector<std::vector<std::uint8_t>> resources = {
+      serialize(kLabels, kTrees, "trailer\n^@").bytes,
+      serialize(kLabels, {{{mixed}, 0}, wide, stump(5599, 3, 0, -1.0)}).bytes,
+  };
+  std::mt19937 random(5);
+  for (const auto& bytes : resources) {
+    const CompactForest whole = read_forest(bytes);
+    for (std::size_t size = 1; size <= bytes.size(); ++size) {
+      ASSERT_EQ(read_in_pieces(bytes, size), whole) << "pieces of " << size;
+    }
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::size_t> cuts(1 + random() % 40);
+      for (auto& cut : cuts) cut = random() % (bytes.size() + 1);
+      ASSERT_EQ(read_cut(bytes, cuts, bytes.size()), whole)
+          << "round " << round;
+    }
+  }
+
+  const auto stored =
+      decode_base64(model_resource_text(), Base64Alphabet::kStandard);
+  ASSERT_TRUE(stored);
+  const CompactForest whole = read_forest(*stored);
+  for (const std::size_t size : {1, 2, 3, 7, 16, 63, 64, 65, 4096, 36867}) {
+    EXPECT_EQ(read_in_pieces(*stored, size, stored->size() + 3), whole)
+        << "pieces of " << size;
+  }
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::size_t> cuts(1 + random() % 2000);
+    for (auto& cut : cuts) cut = random() % (stored->size() + 1);
+    EXPECT_EQ(read_cut(*stored, cuts, stored->size()), whole) << round;
+  }
+}
+
+}  // namespace
+}  // namespace wordoracle
