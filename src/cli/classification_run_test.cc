@@ -240,10 +240,10 @@ TEST(ClassificationRunTest, ResourceFaultsAreReportedInTheirOrder) {
   };
   for (const auto& c : cases) {
     const RunResult r = run({"apple"}, c.resource);
-    EXPECT_EQ(r.status, kExitFailure) << c.what;
+    EXPECT_FALSE(r.succeeded) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_NE(r.err.find(c.error), std::string::npos)
-        << c.what << ": " << r.err;
+    EXPECT_NE(r.error.find(c.error), std::string::npos)
+        << c.what << ": " << r.error;
   }
 }
 
