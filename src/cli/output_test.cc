@@ -13,36 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/open_file.h"
+
 #include "common/error.h"
 
 namespace wordoracle {
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {
-    if (fd_ < 0) throw std::runtime_error("cannot open a test file");
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Everything written to a file in memory.
-std::string contents(const Fd& file) {
-  std::string text(static_cast<std::size_t>(::lseek(file.get(), 0, SEEK_END)),
-                   '\0');
-  if (::pread(file.get(), text.data(), text.size(), 0) !=
-      static_cast<ssize_t>(text.size())) {
-    throw std::runtime_error("cannot read the test file back");
-  }
-  return text;
-}
 
 // A text of size bytes that shows where a piece went missing or twice.
 std::string numbered(std::size_t size) {
@@ -107,19 +83,20 @@ class SlowReader {
 };
 
 TEST(WriteAll, WritesTheTextExactly) {
-  const Fd file(::memfd_create("output", MFD_CLOEXEC));
+  const testing::OpenFile file(::memfd_create("output", MFD_CLOEXEC));
   const std::string large = numbered(3 << 20);
   write_all(file.get(), std::string("a\0b \n", 5));
   write_all(file.get(), "");
   write_all(file.get(), large);
   write_line(file.get(), "line");
   write_line(file.get(), "");
-  EXPECT_TRUE(contents(file) == std::string("a\0b \n", 5) + large + "line\n\n");
+  EXPECT_TRUE(file.contents() ==
+              std::string("a\0b \n", 5) + large + "line\n\n");
 }
 
 TEST(WriteAll, RefusedWriteIsAnError) {
-  const Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  const Fd closed(::dup(full.get()));
+  const testing::OpenFile full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  const testing::OpenFile closed(::dup(full.get()));
   ::close(closed.get());  // the number stays unused while the test runs
   const struct {
     int fd;
@@ -180,10 +157,10 @@ TEST(WriteAll, TakesUpInterruptedWrites) {
 }
 
 TEST(WriteDiagnostic, WritesOneLine) {
-  const Fd file(::memfd_create("diagnostic", MFD_CLOEXEC));
+  const testing::OpenFile file(::memfd_create("diagnostic", MFD_CLOEXEC));
   write_diagnostic(file.get(), "out of memory");
   write_diagnostic(file.get(), "");
-  EXPECT_EQ(contents(file), "wordoracle: out of memory\nwordoracle: \n");
+  EXPECT_EQ(file.contents(), "wordoracle: out of memory\nwordoracle: \n");
 }
 
 }  // namespace

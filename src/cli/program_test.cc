@@ -10,35 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/open_file.h"
+
 #include "cli/fixed_texts.h"
 
 namespace wordoracle {
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {
-    if (fd_ < 0) throw std::runtime_error("cannot open a test file");
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string contents(const Fd& file) {
-  std::string text(static_cast<std::size_t>(::lseek(file.get(), 0, SEEK_END)),
-                   '\0');
-  if (::pread(file.get(), text.data(), text.size(), 0) !=
-      static_cast<ssize_t>(text.size())) {
-    throw std::runtime_error("cannot read the test file back");
-  }
-  return text;
-}
 
 struct ProgramResult {
   int status;
@@ -50,11 +27,12 @@ struct ProgramResult {
 // memory that the result holds when out_path is empty.
 ProgramResult run(const std::vector<const char*>& args,
                   const char* out_path = nullptr) {
-  const Fd out(out_path != nullptr ? ::open(out_path, O_WRONLY | O_CLOEXEC)
-                                   : ::memfd_create("out", MFD_CLOEXEC));
-  const Fd err(::memfd_create("err", MFD_CLOEXEC));
+  const testing::OpenFile out(out_path != nullptr
+                                  ? ::open(out_path, O_WRONLY | O_CLOEXEC)
+                                  : ::memfd_create("out", MFD_CLOEXEC));
+  const testing::OpenFile err(::memfd_create("err", MFD_CLOEXEC));
   const int status = run_program(args, out.get(), err.get());
-  return {status, out_path != nullptr ? "" : contents(out), contents(err)};
+  return {status, out_path != nullptr ? "" : out.contents(), err.contents()};
 }
 
 TEST(RunProgram, WritesTheBannerTheHelpTextOrTheResult) {
