@@ -26,6 +26,11 @@
 
 namespace wordoracle::fixtures {
 
+// Six short class labels of label-token characters, in ascending order, as a
+// well-formed forest holds them.
+inline const std::vector<std::string> kSortedLabels = {
+    "AAAA", "BBBB=", "Cc-_", "Dd0", "Ee90", "gAAAA"};
+
 // A node of a fixture tree. A leaf has left == right == -1 and feature -2.
 struct Node {
   std::int64_t left = -1;

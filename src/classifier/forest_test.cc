@@ -29,8 +29,7 @@ using fixtures::split;
 using fixtures::stump;
 using fixtures::TreeSpec;
 
-const std::vector<std::string> kLabels = {"AAAA", "BBBB=", "Cc-_",
-                                          "Dd0",  "Ee90",  "gAAAA"};
+const std::vector<std::string>& kLabels = fixtures::kSortedLabels;
 
 // The forest that s holds, read whole.
 Forest forest_of(const Serialized& s) { return Forest(read_forest(s.bytes)); }

@@ -27,8 +27,7 @@ using fixtures::split;
 using fixtures::stump;
 using fixtures::TreeSpec;
 
-const std::vector<std::string> kLabels = {"AAAA", "BBBB=", "Cc-_",
-                                          "Dd0",  "Ee90",  "gAAAA"};
+const std::vector<std::string>& kLabels = fixtures::kSortedLabels;
 
 // Tree 0 is a stump, tree 1 a split whose left child splits again.
 const std::vector<TreeSpec> kTrees = {
