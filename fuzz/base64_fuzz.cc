@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base64_encode.h"
 #include "common/base64.h"
 #include "fuzz_check.h"
+#include "tests/base64_encode.h"
 
 namespace {
 
@@ -33,10 +33,8 @@ using wordoracle::Base64Decoder;
 using wordoracle::Base64StreamDecoder;
 using wordoracle::decode_base64;
 
-constexpr std::string_view kStandard =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrlSafe =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kStandard = kStandardAlphabet;
+constexpr std::string_view kUrlSafe = kUrlSafeAlphabet;
 
 std::optional<std::vector<std::uint8_t>> reference_decode(
     std::string_view text, std::string_view alphabet) {

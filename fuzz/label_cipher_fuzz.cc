@@ -26,12 +26,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base64_encode.h"
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/utf8.h"
 #include "fuzz_check.h"
 #include "labels/label_cipher.h"
+#include "tests/base64_encode.h"
 
 namespace {
 
@@ -65,9 +65,7 @@ std::optional<std::string> decrypt(std::string_view token) {
 }
 
 std::string encode_url_safe(const Bytes& bytes) {
-  return encode_base64(
-      bytes,
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+  return encode_base64(bytes, kUrlSafeAlphabet);
 }
 
 using CipherContext =

@@ -7,6 +7,7 @@
 #include "descriptors/descriptors.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
+#include "tests/base64_encode.h"
 
 namespace wordoracle::fixtures {
 namespace {
@@ -102,19 +103,8 @@ std::string key_line(std::string_view key) {
 }
 
 std::string resource_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text = " ";
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j) {
-      group = group << 8 | (j < n ? bytes[i + j] : 0);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      text += j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3F] : '=';
-    }
-  }
+  text += encode_base64(bytes, kStandardAlphabet);
   return text;
 }
 

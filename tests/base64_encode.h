@@ -1,7 +1,8 @@
-// A plain base64 encoder for the fuzz targets, which build the texts they
-// decode: padded, in the alphabet given (its 64 characters in value order).
-#ifndef WORDORACLE_FUZZ_BASE64_ENCODE_H_
-#define WORDORACLE_FUZZ_BASE64_ENCODE_H_
+// A plain base64 encoder for the tests and fuzz targets, which build the texts
+// they decode: padded, in the alphabet given (its 64 characters in value
+// order).
+#ifndef WORDORACLE_TESTS_BASE64_ENCODE_H_
+#define WORDORACLE_TESTS_BASE64_ENCODE_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+// The two alphabets, their characters in value order.
+inline constexpr std::string_view kStandardAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr std::string_view kUrlSafeAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // The encoding of bytes. With noise, a line feed (a stray character in either
 // alphabet) follows every character whose position noise marks with an odd
@@ -33,4 +40,4 @@ inline std::string encode_base64(std::span<const std::uint8_t> bytes,
   return text;
 }
 
-#endif  // WORDORACLE_FUZZ_BASE64_ENCODE_H_
+#endif  // WORDORACLE_TESTS_BASE64_ENCODE_H_
