@@ -448,6 +448,8 @@ TEST(OutOfMemory, EndsWithOneLine) {
       {"address space 8 MiB", RLIMIT_AS, 8 << 20, 70000},
       {"data 1 MiB", RLIMIT_DATA, 1 << 20, 100000},
       {"data 2 MiB", RLIMIT_DATA, 2 << 20, 100000},
+      // Enough for the C library to start, too little for the run itself.
+      {"data 240 KiB", RLIMIT_DATA, 240 << 10, 1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {lead_words().per_word};
