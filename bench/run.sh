@@ -93,7 +93,17 @@ else
   fi
 fi
 
+# The decoder a run takes: the fastest the processor offers (common/base64.h).
+flags=$(grep -m1 '^flags' /proc/cpuinfo)
+if [[ $flags == *avx512vbmi* && $flags == *avx512bw* && $flags == *avx512f* ]]; then
+  decoder="AVX-512 VBMI"
+elif [[ $flags == *avx2* ]]; then
+  decoder=AVX2
+else
+  decoder=portable
+fi
 echo "== $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores;" \
+  "base64 decoder: $decoder (callgrind runs AVX2: valgrind has no AVX-512);" \
   "transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
 echo "== wall time, $runs interleaved rounds"
 "$build/bench/wordoracle_interleave" "$runs" "${commands[@]}"
