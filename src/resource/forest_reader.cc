@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -253,47 +254,69 @@ void ForestReader::start_tree() {
 // and every record but the root has exactly one parent, so the records form
 // one tree and every walk ends at a leaf.
 void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
+  // The records are kept in a block on the stack and appended a block at a
+  // time: a vector's resize would first fill the new nodes with zeros.
+  constexpr std::size_t kBlock = 256;
+  CompactForest::Node block[kBlock];
   // The loop keeps its state in locals: a store through a member would make
   // the compiler load every member again after it.
   const std::size_t node_count = depth_.size();
   int* const depth = depth_.data();
-  const std::size_t first = node_;
-  const std::size_t kept = forest_.nodes.size();
-  forest_.nodes.resize(kept + n);
-  CompactForest::Node* const out = forest_.nodes.data() + kept;
   int deepest = deepest_leaf_;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = first + k;
-    if (depth[i] < 0) {
-      fail_format("tree " + std::to_string(tree_) + ", node " +
-                  std::to_string(i) + ": no split leads to it");
-    }
-    NodeRecord record;
-    record.decode_from(p + k * NodeRecord::kEncodedLength, tree_, i,
-                       node_count);
-    CompactForest::Node& node = out[k];
-    if (record.is_leaf()) {
-      deepest = std::max(deepest, depth[i]);
-      node = {CompactForest::kLeaf, {0, 0}};
-      continue;
-    }
-    for (const std::int64_t child : {record.left_child, record.right_child}) {
-      if (depth[child] >= 0) {
-        fail_format(
-            "tree " + std::to_string(tree_) + ", node " + std::to_string(i) +
-            ": " + (child == record.left_child ? "left" : "right") + " child " +
-            std::to_string(child) + " already has a parent");
+  // after is one past the index of the record being read.
+  std::uint64_t after = node_ + 1;
+  for (std::size_t done = 0; done < n; done += kBlock) {
+    const std::size_t m = std::min(kBlock, n - done);
+    const std::uint8_t* q = p + done * NodeRecord::kEncodedLength;
+    for (CompactForest::Node* out = block; out != block + m;
+         ++out, ++after, q += NodeRecord::kEncodedLength) {
+      std::uint64_t left;
+      std::uint64_t right;
+      std::uint64_t feature;
+      std::uint64_t bits;  // of the threshold
+      std::memcpy(&left, q, sizeof left);
+      std::memcpy(&right, q + 8, sizeof right);
+      std::memcpy(&feature, q + 16, sizeof feature);
+      std::memcpy(&bits, q + 24, sizeof bits);
+      const int d = depth[after - 1];
+      // One test for a sound record in its place; on a fault, fail_node
+      // finds the first one in the order the checks are made in.
+      if (left == static_cast<std::uint64_t>(NodeRecord::kNoChild)) {
+        const std::uint64_t fields =
+            (right - static_cast<std::uint64_t>(NodeRecord::kNoChild)) |
+            (feature - static_cast<std::uint64_t>(NodeRecord::kLeafFeature));
+        if ((fields | static_cast<std::uint32_t>(d) >> 31) != 0) {
+          fail_node(q, after - 1);
+        }
+        deepest = std::max(deepest, d);
+        *out = {CompactForest::kLeaf, {0, 0}};
+        continue;
       }
-      depth[child] = depth[i] + 1;
+      // Both children after this record and before the tree's end: one
+      // unsigned comparison for the farther of the two. The threshold is
+      // finite iff its exponent bits are not all set.
+      const std::uint64_t span = node_count - after;
+      const std::uint64_t farther = std::max(left - after, right - after);
+      constexpr std::uint64_t kExponent = 0x7FF0000000000000;
+      const bool sound = (d >= 0) & (farther < span) &
+                         (feature < static_cast<std::uint64_t>(kFeatureCount)) &
+                         ((bits & kExponent) != kExponent);
+      if (!sound) fail_node(q, after - 1);
+      // Both children still without a parent, and not the same node.
+      if (((depth[left] & depth[right]) >= 0) | (left == right)) {
+        fail_node(q, after - 1);
+      }
+      depth[left] = d + 1;
+      depth[right] = d + 1;
+      // The cell as the forest was trained on it: a 32-bit float, compared
+      // in 64-bit precision.
+      const double threshold = std::bit_cast<double>(bits);
+      const auto l = static_cast<std::uint32_t>(left);
+      const auto r = static_cast<std::uint32_t>(right);
+      *out = {static_cast<std::uint32_t>(feature),
+              {0.0 <= threshold ? l : r, 1.0 <= threshold ? l : r}};
     }
-    // The cell as the forest was trained on it: a 32-bit float, compared in
-    // 64-bit precision.
-    const auto next = [&](float cell) {
-      return static_cast<std::uint32_t>(
-          static_cast<double>(cell) <= record.threshold ? record.left_child
-                                                        : record.right_child);
-    };
-    node = {static_cast<std::uint32_t>(record.feature), {next(0), next(1)}};
+    forest_.nodes.insert(forest_.nodes.end(), block, block + m);
   }
   deepest_leaf_ = deepest;
   offset_ += n * NodeRecord::kEncodedLength;
@@ -303,6 +326,32 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
     step_ = Step::kClassWeights;
     length_ = ClassWeights::kEncodedLength;
   }
+}
+
+// Throws the error for the first fault of node record i of the tree, at p:
+// a node no split leads to, then what the record alone shows, then a child
+// that already has a parent, the left child before the right.
+void ForestReader::fail_node(const std::uint8_t* p, std::size_t i) {
+  const std::size_t node_count = depth_.size();
+  if (depth_[i] < 0) {
+    fail_format("tree " + std::to_string(tree_) + ", node " +
+                std::to_string(i) + ": no split leads to it");
+  }
+  NodeRecord record;
+  record.decode_from(p, tree_, i, node_count);
+  for (const std::int64_t child : {record.left_child, record.right_child}) {
+    if (depth_[child] >= 0) {
+      fail_format("tree " + std::to_string(tree_) + ", node " +
+                  std::to_string(i) + ": " +
+                  (child == record.left_child ? "left" : "right") + " child " +
+                  std::to_string(child) + " already has a parent");
+    }
+    // The reading stops at the fault, so the depths may be spoilt.
+    depth_[child] = depth_[i] + 1;
+  }
+  // Called only for a record with a fault.
+  assert(false);
+  std::abort();
 }
 
 // Checks the class weights of nodes node_ to node_ + n - 1, which stand one

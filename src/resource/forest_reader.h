@@ -113,6 +113,7 @@ class ForestReader {
   void read_label_bytes(std::span<const std::uint8_t>& piece);
   void start_tree();
   void read_nodes(const std::uint8_t* p, std::size_t n);
+  [[noreturn, gnu::cold]] void fail_node(const std::uint8_t* p, std::size_t i);
   void read_weights(const std::uint8_t* p, std::size_t n);
   void end_tree();
 
