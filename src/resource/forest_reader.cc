@@ -354,6 +354,44 @@ void ForestReader::fail_node(const std::uint8_t* p, std::size_t i) {
   std::abort();
 }
 
+namespace {
+
+// For each leaf among nodes[0, n), whose class weights stand one after the
+// other at p: if just one class has a non-zero weight, sets the leaf's
+// distribution to that class's shared one; otherwise calls keep(k) for leaf
+// nodes[k]. Voted is ClassWeights::nonzero_classes or its AVX2 twin.
+template <unsigned (*Voted)(const std::uint8_t*), typename Keep>
+inline void keep_leaf_classes(const std::uint8_t* p, std::size_t n,
+                              CompactForest::Node* nodes, Keep keep) {
+  for (std::size_t k = 0; k < n; ++k) {
+    if (nodes[k].feature != CompactForest::kLeaf) continue;
+    const unsigned voted = Voted(p + k * ClassWeights::kEncodedLength);
+    if (voted != 0 && (voted & (voted - 1)) == 0) {
+      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
+      // exactly 0, its class's shared distribution.
+      nodes[k].next[0] = static_cast<std::uint32_t>(std::countr_zero(voted));
+    } else {
+      keep(k);
+    }
+  }
+}
+
+template <typename Keep>
+void keep_leaf_classes_sse2(const std::uint8_t* p, std::size_t n,
+                            CompactForest::Node* nodes, Keep keep) {
+  keep_leaf_classes<ClassWeights::nonzero_classes>(p, n, nodes, keep);
+}
+
+// Everything inlined, so that the weights are compared with AVX2.
+template <typename Keep>
+[[gnu::target("avx2"), gnu::flatten]] void keep_leaf_classes_avx2(
+    const std::uint8_t* p, std::size_t n, CompactForest::Node* nodes,
+    Keep keep) {
+  keep_leaf_classes<ClassWeights::nonzero_classes_avx2>(p, n, nodes, keep);
+}
+
+}  // namespace
+
 // Checks the class weights of nodes node_ to node_ + n - 1, which stand one
 // after the other at p, and keeps each leaf's distribution.
 void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
@@ -361,18 +399,11 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
   CompactForest::Node* const nodes =
       forest_.nodes.data() + forest_.nodes.size() - node_count + node_;
   ClassWeights::check_all(p, n, tree_, node_);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (nodes[k].feature != CompactForest::kLeaf) continue;
-    const std::uint8_t* at = p + k * ClassWeights::kEncodedLength;
-    const unsigned voted = ClassWeights::nonzero_classes(at);
-    if (voted != 0 && (voted & (voted - 1)) == 0) {
-      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
-      // exactly 0, its class's shared distribution.
-      nodes[k].next[0] = static_cast<std::uint32_t>(std::countr_zero(voted));
-      continue;
-    }
+  // A leaf whose weights are spread over classes gets a distribution of its
+  // own.
+  const auto keep = [&](std::size_t k) {
     ClassWeights weights;
-    weights.decode_from(at, tree_, node_ + k);
+    weights.decode_from(p + k * ClassWeights::kEncodedLength, tree_, node_ + k);
     std::array<double, kClassCount> d = weights.weights;
     double total = 0;
     for (const double w : d) total += w;
@@ -380,6 +411,11 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
     for (double& w : d) w /= total;
     nodes[k].next[0] = static_cast<std::uint32_t>(forest_.distributions.size());
     forest_.distributions.push_back(d);
+  };
+  if (kHasAvx2) {
+    keep_leaf_classes_avx2(p, n, nodes, keep);
+  } else {
+    keep_leaf_classes_sse2(p, n, nodes, keep);
   }
   offset_ += n * ClassWeights::kEncodedLength;
   node_ += n;

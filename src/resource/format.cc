@@ -188,10 +188,9 @@ __attribute__((target("avx2"))) bool all_plainly_sound_avx2(const double* w,
          all_plainly_sound_sse2(w + k, count - k);
 }
 
-// The C library read the processor's features before main.
-const bool kHasAvx2 = CPU_FEATURE_ACTIVE(AVX2);
-
 }  // namespace
+
+const bool kHasAvx2 = CPU_FEATURE_ACTIVE(AVX2);
 
 void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
                              std::size_t tree, std::size_t first_node) {
@@ -208,17 +207,6 @@ void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
     ClassWeights weights;
     weights.decode_from(p + k * kEncodedLength, tree, first_node + k);
   }
-}
-
-unsigned ClassWeights::nonzero_classes(const std::uint8_t* p) {
-  static_assert(kClassCount == 6);
-  const auto* w = reinterpret_cast<const double*>(p);
-  const __m128d zero = _mm_setzero_pd();
-  const auto pair = [&](int c) {
-    return static_cast<unsigned>(
-        _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(w + c), zero)));
-  };
-  return pair(0) | pair(2) << 2 | pair(4) << 4;
 }
 
 void EndMarker::decode_from(const std::uint8_t* p, std::size_t offset) {
