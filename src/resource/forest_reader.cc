@@ -167,7 +167,6 @@ void ForestReader::finish_structure(const std::uint8_t* p) {
       }
       depth_.assign(tree_header_.node_count, -1);
       depth_[0] = 0;
-      deepest_leaf_ = 0;
       node_ = 0;
       step_ = Step::kNodeRecord;
       length_ = NodeRecord::kEncodedLength;
@@ -262,7 +261,6 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
   // the compiler load every member again after it.
   const std::size_t node_count = depth_.size();
   int* const depth = depth_.data();
-  int deepest = deepest_leaf_;
   // after is one past the index of the record being read.
   std::uint64_t after = node_ + 1;
   for (std::size_t done = 0; done < n; done += kBlock) {
@@ -288,22 +286,21 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
         if ((fields | static_cast<std::uint32_t>(d) >> 31) != 0) {
           fail_node(q, after - 1);
         }
-        deepest = std::max(deepest, d);
         *out = {CompactForest::kLeaf, {0, 0}};
         continue;
       }
-      // Both children after this record and before the tree's end: one
-      // unsigned comparison for the farther of the two. The threshold is
-      // finite iff its exponent bits are not all set.
-      const std::uint64_t span = node_count - after;
-      const std::uint64_t farther = std::max(left - after, right - after);
+      // Both children after this record and before the tree's end, the
+      // feature a column, the threshold finite (its exponent bits not all
+      // set): one test, in unsigned arithmetic.
       constexpr std::uint64_t kExponent = 0x7FF0000000000000;
-      const bool sound = (d >= 0) & (farther < span) &
+      const bool sound = (std::min(left, right) >= after) &
+                         (std::max(left, right) < node_count) &
                          (feature < static_cast<std::uint64_t>(kFeatureCount)) &
                          ((bits & kExponent) != kExponent);
       if (!sound) fail_node(q, after - 1);
-      // Both children still without a parent, and not the same node.
-      if (((depth[left] & depth[right]) >= 0) | (left == right)) {
+      // A split leads to this record, none yet to either child, and the two
+      // children are two nodes.
+      if (((depth[left] & depth[right] & ~d) >= 0) | (left == right)) {
         fail_node(q, after - 1);
       }
       depth[left] = d + 1;
@@ -318,7 +315,6 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
     }
     forest_.nodes.insert(forest_.nodes.end(), block, block + m);
   }
-  deepest_leaf_ = deepest;
   offset_ += n * NodeRecord::kEncodedLength;
   node_ += n;
   if (node_ == node_count) {
@@ -422,12 +418,28 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
   if (node_ == node_count) end_tree();
 }
 
+namespace {
+
+// The largest of the n depths at depth, and 0 if all are smaller. Built also
+// for AVX2, which compares eight at a time, and picked at load time.
+[[gnu::target_clones("avx2", "default")]] int deepest(const int* depth,
+                                                      std::size_t n) {
+  int d = 0;
+  for (std::size_t i = 0; i < n; ++i) d = std::max(d, depth[i]);
+  return d;
+}
+
+}  // namespace
+
 void ForestReader::end_tree() {
-  if (static_cast<std::uint32_t>(deepest_leaf_) != tree_header_.max_depth) {
+  // Every node has a parent and every split children after it, so the
+  // deepest node is a leaf.
+  const int deepest_leaf = deepest(depth_.data(), depth_.size());
+  if (static_cast<std::uint32_t>(deepest_leaf) != tree_header_.max_depth) {
     fail_format("tree " + std::to_string(tree_) + ": depth " +
                 std::to_string(tree_header_.max_depth) +
                 " recorded, but its deepest leaf is at " +
-                std::to_string(deepest_leaf_));
+                std::to_string(deepest_leaf));
   }
   const std::size_t node_count = depth_.size();
   forest_.trees.push_back(CompactForest::Tree{

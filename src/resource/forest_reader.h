@@ -137,7 +137,6 @@ class ForestReader {
   std::size_t node_ = 0;  // the node being read in that tree
   // Depth of each node of the tree being read, -1 until a split leads to it.
   std::vector<int> depth_;
-  int deepest_leaf_ = 0;
 
   CompactForest forest_;
 };
