@@ -11,6 +11,7 @@
 #include <sys/platform/x86.h>
 #endif
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -161,31 +162,34 @@ bool all_plainly_sound_sse2(const double* w, std::size_t count) {
   return _mm_movemask_pd(signs) == 0 && _mm_movemask_pd(at_most_max) == 3;
 }
 
+// The same pass in one instruction for four weights: a weight passes iff
+// its high 32 bits, unsigned, are at most those of the largest finite number
+// (whose low 32 bits are all set). An unsigned maximum is kept for each
+// 32-bit lane and only the lanes of high halves are looked at.
 __attribute__((target("avx2"))) bool all_plainly_sound_avx2(const double* w,
                                                             std::size_t count) {
-  const __m256d max = _mm256_set1_pd(std::numeric_limits<double>::max());
-  __m256d signs = _mm256_setzero_pd();
-  __m256d at_most_max = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  static_assert(std::numeric_limits<double>::max() ==
+                std::bit_cast<double>(std::uint64_t{0x7FEFFFFFFFFFFFFF}));
+  constexpr std::uint32_t kMaxHigh = 0x7FEFFFFF;
+  const auto* v = reinterpret_cast<const __m256i_u*>(w);  // 4 weights each
+  __m256i highest = _mm256_setzero_si256();
   std::size_t k = 0;
   for (; k + 12 <= count; k += 12) {
-    const __m256d a = _mm256_loadu_pd(w + k);
-    const __m256d b = _mm256_loadu_pd(w + k + 4);
-    const __m256d c = _mm256_loadu_pd(w + k + 8);
-    signs = _mm256_or_pd(signs, _mm256_or_pd(a, _mm256_or_pd(b, c)));
-    at_most_max = _mm256_and_pd(
-        at_most_max,
-        _mm256_and_pd(_mm256_cmp_pd(a, max, _CMP_LE_OQ),
-                      _mm256_and_pd(_mm256_cmp_pd(b, max, _CMP_LE_OQ),
-                                    _mm256_cmp_pd(c, max, _CMP_LE_OQ))));
+    const __m256i a = _mm256_loadu_si256(v + k / 4);
+    const __m256i b = _mm256_loadu_si256(v + k / 4 + 1);
+    const __m256i c = _mm256_loadu_si256(v + k / 4 + 2);
+    highest =
+        _mm256_max_epu32(highest, _mm256_max_epu32(a, _mm256_max_epu32(b, c)));
   }
   for (; k + 4 <= count; k += 4) {
-    const __m256d a = _mm256_loadu_pd(w + k);
-    signs = _mm256_or_pd(signs, a);
-    at_most_max = _mm256_and_pd(at_most_max, _mm256_cmp_pd(a, max, _CMP_LE_OQ));
+    highest = _mm256_max_epu32(highest, _mm256_loadu_si256(v + k / 4));
   }
-  return _mm256_movemask_pd(signs) == 0 &&
-         _mm256_movemask_pd(at_most_max) == 15 &&
-         all_plainly_sound_sse2(w + k, count - k);
+  alignas(32) std::array<std::uint32_t, 8> lanes;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.data()), highest);
+  for (int i = 1; i < 8; i += 2) {
+    if (lanes[i] > kMaxHigh) return false;
+  }
+  return all_plainly_sound_sse2(w + k, count - k);
 }
 
 }  // namespace
