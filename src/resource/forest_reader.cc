@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -166,7 +167,6 @@ void ForestReader::finish_structure(const std::uint8_t* p) {
       }
       depth_.assign(tree_header_.node_count, -1);
       depth_[0] = 0;
-      deepest_leaf_ = 0;
       node_ = 0;
       step_ = Step::kNodeRecord;
       length_ = NodeRecord::kEncodedLength;
@@ -253,49 +253,68 @@ void ForestReader::start_tree() {
 // and every record but the root has exactly one parent, so the records form
 // one tree and every walk ends at a leaf.
 void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
+  // The records are kept in a block on the stack and appended a block at a
+  // time: a vector's resize would first fill the new nodes with zeros.
+  constexpr std::size_t kBlock = 256;
+  CompactForest::Node block[kBlock];
   // The loop keeps its state in locals: a store through a member would make
   // the compiler load every member again after it.
   const std::size_t node_count = depth_.size();
   int* const depth = depth_.data();
-  const std::size_t first = node_;
-  const std::size_t kept = forest_.nodes.size();
-  forest_.nodes.resize(kept + n);
-  CompactForest::Node* const out = forest_.nodes.data() + kept;
-  int deepest = deepest_leaf_;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = first + k;
-    if (depth[i] < 0) {
-      fail_format("tree " + std::to_string(tree_) + ", node " +
-                  std::to_string(i) + ": no split leads to it");
-    }
-    NodeRecord record;
-    record.decode_from(p + k * NodeRecord::kEncodedLength, tree_, i,
-                       node_count);
-    CompactForest::Node& node = out[k];
-    if (record.is_leaf()) {
-      deepest = std::max(deepest, depth[i]);
-      node = {CompactForest::kLeaf, {0, 0}};
-      continue;
-    }
-    for (const std::int64_t child : {record.left_child, record.right_child}) {
-      if (depth[child] >= 0) {
-        fail_format(
-            "tree " + std::to_string(tree_) + ", node " + std::to_string(i) +
-            ": " + (child == record.left_child ? "left" : "right") + " child " +
-            std::to_string(child) + " already has a parent");
+  // after is one past the index of the record being read.
+  std::uint64_t after = node_ + 1;
+  for (std::size_t done = 0; done < n; done += kBlock) {
+    const std::size_t m = std::min(kBlock, n - done);
+    const std::uint8_t* q = p + done * NodeRecord::kEncodedLength;
+    for (CompactForest::Node* out = block; out != block + m;
+         ++out, ++after, q += NodeRecord::kEncodedLength) {
+      std::uint64_t left;
+      std::uint64_t right;
+      std::uint64_t feature;
+      std::uint64_t bits;  // of the threshold
+      std::memcpy(&left, q, sizeof left);
+      std::memcpy(&right, q + 8, sizeof right);
+      std::memcpy(&feature, q + 16, sizeof feature);
+      std::memcpy(&bits, q + 24, sizeof bits);
+      const int d = depth[after - 1];
+      // One test for a sound record in its place; on a fault, fail_node
+      // finds the first one in the order the checks are made in.
+      if (left == static_cast<std::uint64_t>(NodeRecord::kNoChild)) {
+        const std::uint64_t fields =
+            (right - static_cast<std::uint64_t>(NodeRecord::kNoChild)) |
+            (feature - static_cast<std::uint64_t>(NodeRecord::kLeafFeature));
+        if ((fields | static_cast<std::uint32_t>(d) >> 31) != 0) {
+          fail_node(q, after - 1);
+        }
+        *out = {CompactForest::kLeaf, {0, 0}};
+        continue;
       }
-      depth[child] = depth[i] + 1;
+      // Both children after this record and before the tree's end, the
+      // feature a column, the threshold finite (its exponent bits not all
+      // set): one test, in unsigned arithmetic.
+      constexpr std::uint64_t kExponent = 0x7FF0000000000000;
+      const bool sound = (std::min(left, right) >= after) &
+                         (std::max(left, right) < node_count) &
+                         (feature < static_cast<std::uint64_t>(kFeatureCount)) &
+                         ((bits & kExponent) != kExponent);
+      if (!sound) fail_node(q, after - 1);
+      // A split leads to this record, none yet to either child, and the two
+      // children are two nodes.
+      if (((depth[left] & depth[right] & ~d) >= 0) | (left == right)) {
+        fail_node(q, after - 1);
+      }
+      depth[left] = d + 1;
+      depth[right] = d + 1;
+      // The cell as the forest was trained on it: a 32-bit float, compared
+      // in 64-bit precision.
+      const double threshold = std::bit_cast<double>(bits);
+      const auto l = static_cast<std::uint32_t>(left);
+      const auto r = static_cast<std::uint32_t>(right);
+      *out = {static_cast<std::uint32_t>(feature),
+              {0.0 <= threshold ? l : r, 1.0 <= threshold ? l : r}};
     }
-    // The cell as the forest was trained on it: a 32-bit float, compared in
-    // 64-bit precision.
-    const auto next = [&](float cell) {
-      return static_cast<std::uint32_t>(
-          static_cast<double>(cell) <= record.threshold ? record.left_child
-                                                        : record.right_child);
-    };
-    node = {static_cast<std::uint32_t>(record.feature), {next(0), next(1)}};
+    forest_.nodes.insert(forest_.nodes.end(), block, block + m);
   }
-  deepest_leaf_ = deepest;
   offset_ += n * NodeRecord::kEncodedLength;
   node_ += n;
   if (node_ == node_count) {
@@ -305,6 +324,70 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
   }
 }
 
+// Throws the error for the first fault of node record i of the tree, at p:
+// a node no split leads to, then what the record alone shows, then a child
+// that already has a parent, the left child before the right.
+void ForestReader::fail_node(const std::uint8_t* p, std::size_t i) {
+  const std::size_t node_count = depth_.size();
+  if (depth_[i] < 0) {
+    fail_format("tree " + std::to_string(tree_) + ", node " +
+                std::to_string(i) + ": no split leads to it");
+  }
+  NodeRecord record;
+  record.decode_from(p, tree_, i, node_count);
+  for (const std::int64_t child : {record.left_child, record.right_child}) {
+    if (depth_[child] >= 0) {
+      fail_format("tree " + std::to_string(tree_) + ", node " +
+                  std::to_string(i) + ": " +
+                  (child == record.left_child ? "left" : "right") + " child " +
+                  std::to_string(child) + " already has a parent");
+    }
+    // The reading stops at the fault, so the depths may be spoilt.
+    depth_[child] = depth_[i] + 1;
+  }
+  // Called only for a record with a fault.
+  assert(false);
+  std::abort();
+}
+
+namespace {
+
+// For each leaf among nodes[0, n), whose class weights stand one after the
+// other at p: if just one class has a non-zero weight, sets the leaf's
+// distribution to that class's shared one; otherwise calls keep(k) for leaf
+// nodes[k]. Voted is ClassWeights::nonzero_classes or its AVX2 twin.
+template <unsigned (*Voted)(const std::uint8_t*), typename Keep>
+inline void keep_leaf_classes(const std::uint8_t* p, std::size_t n,
+                              CompactForest::Node* nodes, Keep keep) {
+  for (std::size_t k = 0; k < n; ++k) {
+    if (nodes[k].feature != CompactForest::kLeaf) continue;
+    const unsigned voted = Voted(p + k * ClassWeights::kEncodedLength);
+    if (voted != 0 && (voted & (voted - 1)) == 0) {
+      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
+      // exactly 0, its class's shared distribution.
+      nodes[k].next[0] = static_cast<std::uint32_t>(std::countr_zero(voted));
+    } else {
+      keep(k);
+    }
+  }
+}
+
+template <typename Keep>
+void keep_leaf_classes_sse2(const std::uint8_t* p, std::size_t n,
+                            CompactForest::Node* nodes, Keep keep) {
+  keep_leaf_classes<ClassWeights::nonzero_classes>(p, n, nodes, keep);
+}
+
+// Everything inlined, so that the weights are compared with AVX2.
+template <typename Keep>
+[[gnu::target("avx2"), gnu::flatten]] void keep_leaf_classes_avx2(
+    const std::uint8_t* p, std::size_t n, CompactForest::Node* nodes,
+    Keep keep) {
+  keep_leaf_classes<ClassWeights::nonzero_classes_avx2>(p, n, nodes, keep);
+}
+
+}  // namespace
+
 // Checks the class weights of nodes node_ to node_ + n - 1, which stand one
 // after the other at p, and keeps each leaf's distribution.
 void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
@@ -312,18 +395,11 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
   CompactForest::Node* const nodes =
       forest_.nodes.data() + forest_.nodes.size() - node_count + node_;
   ClassWeights::check_all(p, n, tree_, node_);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (nodes[k].feature != CompactForest::kLeaf) continue;
-    const std::uint8_t* at = p + k * ClassWeights::kEncodedLength;
-    const unsigned voted = ClassWeights::nonzero_classes(at);
-    if (voted != 0 && (voted & (voted - 1)) == 0) {
-      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
-      // exactly 0, its class's shared distribution.
-      nodes[k].next[0] = static_cast<std::uint32_t>(std::countr_zero(voted));
-      continue;
-    }
+  // A leaf whose weights are spread over classes gets a distribution of its
+  // own.
+  const auto keep = [&](std::size_t k) {
     ClassWeights weights;
-    weights.decode_from(at, tree_, node_ + k);
+    weights.decode_from(p + k * ClassWeights::kEncodedLength, tree_, node_ + k);
     std::array<double, kClassCount> d = weights.weights;
     double total = 0;
     for (const double w : d) total += w;
@@ -331,18 +407,39 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
     for (double& w : d) w /= total;
     nodes[k].next[0] = static_cast<std::uint32_t>(forest_.distributions.size());
     forest_.distributions.push_back(d);
+  };
+  if (kHasAvx2) {
+    keep_leaf_classes_avx2(p, n, nodes, keep);
+  } else {
+    keep_leaf_classes_sse2(p, n, nodes, keep);
   }
   offset_ += n * ClassWeights::kEncodedLength;
   node_ += n;
   if (node_ == node_count) end_tree();
 }
 
+namespace {
+
+// The largest of the n depths at depth, and 0 if all are smaller. Built also
+// for AVX2, which compares eight at a time, and picked at load time.
+[[gnu::target_clones("avx2", "default")]] int deepest(const int* depth,
+                                                      std::size_t n) {
+  int d = 0;
+  for (std::size_t i = 0; i < n; ++i) d = std::max(d, depth[i]);
+  return d;
+}
+
+}  // namespace
+
 void ForestReader::end_tree() {
-  if (static_cast<std::uint32_t>(deepest_leaf_) != tree_header_.max_depth) {
+  // Every node has a parent and every split children after it, so the
+  // deepest node is a leaf.
+  const int deepest_leaf = deepest(depth_.data(), depth_.size());
+  if (static_cast<std::uint32_t>(deepest_leaf) != tree_header_.max_depth) {
     fail_format("tree " + std::to_string(tree_) + ": depth " +
                 std::to_string(tree_header_.max_depth) +
                 " recorded, but its deepest leaf is at " +
-                std::to_string(deepest_leaf_));
+                std::to_string(deepest_leaf));
   }
   const std::size_t node_count = depth_.size();
   forest_.trees.push_back(CompactForest::Tree{

@@ -113,6 +113,7 @@ class ForestReader {
   void read_label_bytes(std::span<const std::uint8_t>& piece);
   void start_tree();
   void read_nodes(const std::uint8_t* p, std::size_t n);
+  [[noreturn, gnu::cold]] void fail_node(const std::uint8_t* p, std::size_t i);
   void read_weights(const std::uint8_t* p, std::size_t n);
   void end_tree();
 
@@ -136,7 +137,6 @@ class ForestReader {
   std::size_t node_ = 0;  // the node being read in that tree
   // Depth of each node of the tree being read, -1 until a split leads to it.
   std::vector<int> depth_;
-  int deepest_leaf_ = 0;
 
   CompactForest forest_;
 };

@@ -1,7 +1,17 @@
 #include "resource/format.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+// The C library's header spells its answers' type _Bool, which clang takes in
+// C++ only with GNU extensions on.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -135,43 +145,72 @@ void ClassWeights::fail_unsound(std::size_t tree, std::size_t node) const {
               " not a finite non-negative number");
 }
 
-void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
-                             std::size_t tree, std::size_t first_node) {
-  // A quick pass that can only err towards suspicion: a weight passes if its
-  // sign bit is clear and it is at most the largest finite number (which
-  // NaN is not). The weights are most of the forest's bytes. Only -0.0,
-  // which is sound, or a fault makes the nodes be checked one by one.
+namespace {
+
+// Quick passes over count weights at w that can only err towards suspicion:
+// a weight passes if its sign bit is clear and it is at most the largest
+// finite number (which NaN is not). true iff all pass.
+bool all_plainly_sound_sse2(const double* w, std::size_t count) {
   const __m128d max = _mm_set1_pd(std::numeric_limits<double>::max());
   __m128d signs = _mm_setzero_pd();
   __m128d at_most_max = _mm_cmpeq_pd(signs, signs);
-  const auto* w = reinterpret_cast<const double*>(p);
-  for (std::size_t k = 0; k < n * kClassCount; k += kClassCount) {
-    static_assert(kClassCount == 6);
+  for (std::size_t k = 0; k < count; k += 2) {
     const __m128d a = _mm_loadu_pd(w + k);
-    const __m128d b = _mm_loadu_pd(w + k + 2);
-    const __m128d c = _mm_loadu_pd(w + k + 4);
-    signs = _mm_or_pd(signs, _mm_or_pd(a, _mm_or_pd(b, c)));
-    at_most_max = _mm_and_pd(
-        at_most_max,
-        _mm_and_pd(_mm_cmple_pd(a, max),
-                   _mm_and_pd(_mm_cmple_pd(b, max), _mm_cmple_pd(c, max))));
+    signs = _mm_or_pd(signs, a);
+    at_most_max = _mm_and_pd(at_most_max, _mm_cmple_pd(a, max));
   }
-  if (_mm_movemask_pd(signs) == 0 && _mm_movemask_pd(at_most_max) == 3) return;
+  return _mm_movemask_pd(signs) == 0 && _mm_movemask_pd(at_most_max) == 3;
+}
+
+// The same pass in one instruction for four weights: a weight passes iff
+// its high 32 bits, unsigned, are at most those of the largest finite number
+// (whose low 32 bits are all set). An unsigned maximum is kept for each
+// 32-bit lane and only the lanes of high halves are looked at.
+__attribute__((target("avx2"))) bool all_plainly_sound_avx2(const double* w,
+                                                            std::size_t count) {
+  static_assert(std::numeric_limits<double>::max() ==
+                std::bit_cast<double>(std::uint64_t{0x7FEFFFFFFFFFFFFF}));
+  constexpr std::uint32_t kMaxHigh = 0x7FEFFFFF;
+  const auto* v = reinterpret_cast<const __m256i_u*>(w);  // 4 weights each
+  __m256i highest = _mm256_setzero_si256();
+  std::size_t k = 0;
+  for (; k + 12 <= count; k += 12) {
+    const __m256i a = _mm256_loadu_si256(v + k / 4);
+    const __m256i b = _mm256_loadu_si256(v + k / 4 + 1);
+    const __m256i c = _mm256_loadu_si256(v + k / 4 + 2);
+    highest =
+        _mm256_max_epu32(highest, _mm256_max_epu32(a, _mm256_max_epu32(b, c)));
+  }
+  for (; k + 4 <= count; k += 4) {
+    highest = _mm256_max_epu32(highest, _mm256_loadu_si256(v + k / 4));
+  }
+  alignas(32) std::array<std::uint32_t, 8> lanes;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.data()), highest);
+  for (int i = 1; i < 8; i += 2) {
+    if (lanes[i] > kMaxHigh) return false;
+  }
+  return all_plainly_sound_sse2(w + k, count - k);
+}
+
+}  // namespace
+
+const bool kHasAvx2 = CPU_FEATURE_ACTIVE(AVX2);
+
+void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
+                             std::size_t tree, std::size_t first_node) {
+  // The weights are most of the forest's bytes. Only -0.0, which is sound,
+  // or a fault makes the nodes be checked one by one.
+  static_assert(kEncodedLength % (2 * sizeof(double)) == 0);
+  const auto* w = reinterpret_cast<const double*>(p);
+  const std::size_t count = n * kClassCount;
+  if (kHasAvx2 ? all_plainly_sound_avx2(w, count)
+               : all_plainly_sound_sse2(w, count)) {
+    return;
+  }
   for (std::size_t k = 0; k < n; ++k) {
     ClassWeights weights;
     weights.decode_from(p + k * kEncodedLength, tree, first_node + k);
   }
-}
-
-unsigned ClassWeights::nonzero_classes(const std::uint8_t* p) {
-  static_assert(kClassCount == 6);
-  const auto* w = reinterpret_cast<const double*>(p);
-  const __m128d zero = _mm_setzero_pd();
-  const auto pair = [&](int c) {
-    return static_cast<unsigned>(
-        _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(w + c), zero)));
-  };
-  return pair(0) | pair(2) << 2 | pair(4) << 4;
 }
 
 void EndMarker::decode_from(const std::uint8_t* p, std::size_t offset) {

@@ -12,6 +12,8 @@
 #ifndef WORDORACLE_RESOURCE_FORMAT_H_
 #define WORDORACLE_RESOURCE_FORMAT_H_
 
+#include <immintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -164,7 +166,29 @@ struct ClassWeights {
 
   // A bit for each class (1 << c for class c) whose weight at p is not zero.
   // REQUIRES: kEncodedLength bytes at p.
-  static unsigned nonzero_classes(const std::uint8_t* p);
+  static unsigned nonzero_classes(const std::uint8_t* p) {
+    static_assert(kClassCount == 6);
+    const auto* w = reinterpret_cast<const double*>(p);
+    const __m128d zero = _mm_setzero_pd();
+    const auto pair = [&](int c) {
+      return static_cast<unsigned>(
+          _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(w + c), zero)));
+    };
+    return pair(0) | pair(2) << 2 | pair(4) << 4;
+  }
+
+  // nonzero_classes with AVX2 instructions, for code built for them.
+  // REQUIRES: kEncodedLength bytes at p; a processor with AVX2.
+  [[gnu::target("avx2")]] static unsigned nonzero_classes_avx2(
+      const std::uint8_t* p) {
+    static_assert(kClassCount == 6);
+    const auto* w = reinterpret_cast<const double*>(p);
+    const auto low = static_cast<unsigned>(_mm256_movemask_pd(
+        _mm256_cmp_pd(_mm256_loadu_pd(w), _mm256_setzero_pd(), _CMP_NEQ_UQ)));
+    const auto high = static_cast<unsigned>(_mm_movemask_pd(
+        _mm_cmp_pd(_mm_loadu_pd(w + 4), _mm_setzero_pd(), _CMP_NEQ_UQ)));
+    return low | high << 4;
+  }
 
  private:
   // Throws the error for the first unsound weight.
@@ -181,6 +205,9 @@ struct EndMarker {
   // REQUIRES: kEncodedLength bytes at p.
   static void decode_from(const std::uint8_t* p, std::size_t offset);
 };
+
+// true iff the processor has AVX2, as the C library found before main.
+extern const bool kHasAvx2;
 
 // Bytes of a tree section per node: its record and its class weights.
 inline constexpr std::size_t kBytesPerNode =
