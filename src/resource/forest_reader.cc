@@ -420,10 +420,8 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
 
 namespace {
 
-// The largest of the n depths at depth, and 0 if all are smaller. Built also
-// for AVX2, which compares eight at a time, and picked at load time.
-[[gnu::target_clones("avx2", "default")]] int deepest(const int* depth,
-                                                      std::size_t n) {
+// The largest of the n depths at depth, and 0 if all are smaller.
+int deepest(const int* depth, std::size_t n) {
   int d = 0;
   for (std::size_t i = 0; i < n; ++i) d = std::max(d, depth[i]);
   return d;
