@@ -1,19 +1,12 @@
 #include "common/base64.h"
 
 #include <immintrin.h>
-// The C library's header spells its answers' type _Bool, which clang takes in
-// C++ only with GNU extensions on.
-#if defined(__clang__) && !defined(_Bool)
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
 
 #include <array>
 #include <cassert>
 #include <cstring>
+
+#include "common/cpu_features.h"
 
 namespace wordoracle {
 namespace {
@@ -300,17 +293,6 @@ constexpr Alphabet kUrlSafe = make_alphabet('-', '_');
 
 const Alphabet& alphabet_of(Base64Alphabet alphabet) {
   return alphabet == Base64Alphabet::kStandard ? kStandard : kUrlSafe;
-}
-
-// The C library read the processor's features, and whether the system saves
-// the registers they need, before main; asking it issues no instruction that
-// leaves a virtual machine.
-bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-
-bool has_avx512_vbmi() {
-  // The shorter blocks of a text's tail go through the AVX2 decoder.
-  return has_avx2() && CPU_FEATURE_ACTIVE(AVX512F) &&
-         CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
 }
 
 // Fast blocks from the start of in[0, n); returns the characters consumed.

@@ -1,21 +1,13 @@
 #include "resource/format.h"
 
 #include <immintrin.h>
-// The C library's header spells its answers' type _Bool, which clang takes in
-// C++ only with GNU extensions on.
-#if defined(__clang__) && !defined(_Bool)
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
 
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
 
+#include "common/cpu_features.h"
 #include "common/error.h"
 
 namespace wordoracle {
@@ -194,7 +186,7 @@ __attribute__((target("avx2"))) bool all_plainly_sound_avx2(const double* w,
 
 }  // namespace
 
-const bool kHasAvx2 = CPU_FEATURE_ACTIVE(AVX2);
+const bool kHasAvx2 = has_avx2();
 
 void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
                              std::size_t tree, std::size_t first_node) {
