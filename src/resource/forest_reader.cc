@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/cpu_features.h"
+
 namespace wordoracle {
 
 ForestReader::ForestReader(std::size_t byte_limit) : byte_limit_(byte_limit) {
@@ -280,24 +282,16 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
       // One test for a sound record in its place; on a fault, fail_node
       // finds the first one in the order the checks are made in.
       if (left == static_cast<std::uint64_t>(NodeRecord::kNoChild)) {
-        const std::uint64_t fields =
-            (right - static_cast<std::uint64_t>(NodeRecord::kNoChild)) |
-            (feature - static_cast<std::uint64_t>(NodeRecord::kLeafFeature));
-        if ((fields | static_cast<std::uint32_t>(d) >> 31) != 0) {
+        if ((d < 0) | !NodeRecord::is_sound_leaf(right, feature)) {
           fail_node(q, after - 1);
         }
         *out = {CompactForest::kLeaf, {0, 0}};
         continue;
       }
-      // Both children after this record and before the tree's end, the
-      // feature a column, the threshold finite (its exponent bits not all
-      // set): one test, in unsigned arithmetic.
-      constexpr std::uint64_t kExponent = 0x7FF0000000000000;
-      const bool sound = (std::min(left, right) >= after) &
-                         (std::max(left, right) < node_count) &
-                         (feature < static_cast<std::uint64_t>(kFeatureCount)) &
-                         ((bits & kExponent) != kExponent);
-      if (!sound) fail_node(q, after - 1);
+      if (!NodeRecord::is_sound_split(left, right, feature, bits, after - 1,
+                                      node_count)) {
+        fail_node(q, after - 1);
+      }
       // A split leads to this record, none yet to either child, and the two
       // children are two nodes.
       if (((depth[left] & depth[right] & ~d) >= 0) | (left == right)) {
@@ -372,12 +366,6 @@ inline void keep_leaf_classes(const std::uint8_t* p, std::size_t n,
   }
 }
 
-template <typename Keep>
-void keep_leaf_classes_sse2(const std::uint8_t* p, std::size_t n,
-                            CompactForest::Node* nodes, Keep keep) {
-  keep_leaf_classes<ClassWeights::nonzero_classes>(p, n, nodes, keep);
-}
-
 // Everything inlined, so that the weights are compared with AVX2.
 template <typename Keep>
 [[gnu::target("avx2"), gnu::flatten]] void keep_leaf_classes_avx2(
@@ -408,10 +396,10 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
     nodes[k].next[0] = static_cast<std::uint32_t>(forest_.distributions.size());
     forest_.distributions.push_back(d);
   };
-  if (kHasAvx2) {
+  if (has_avx2()) {
     keep_leaf_classes_avx2(p, n, nodes, keep);
   } else {
-    keep_leaf_classes_sse2(p, n, nodes, keep);
+    keep_leaf_classes<ClassWeights::nonzero_classes>(p, n, nodes, keep);
   }
   offset_ += n * ClassWeights::kEncodedLength;
   node_ += n;

@@ -186,8 +186,6 @@ __attribute__((target("avx2"))) bool all_plainly_sound_avx2(const double* w,
 
 }  // namespace
 
-const bool kHasAvx2 = has_avx2();
-
 void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
                              std::size_t tree, std::size_t first_node) {
   // The weights are most of the forest's bytes. Only -0.0, which is sound,
@@ -195,8 +193,8 @@ void ClassWeights::check_all(const std::uint8_t* p, std::size_t n,
   static_assert(kEncodedLength % (2 * sizeof(double)) == 0);
   const auto* w = reinterpret_cast<const double*>(p);
   const std::size_t count = n * kClassCount;
-  if (kHasAvx2 ? all_plainly_sound_avx2(w, count)
-               : all_plainly_sound_sse2(w, count)) {
+  if (has_avx2() ? all_plainly_sound_avx2(w, count)
+                 : all_plainly_sound_sse2(w, count)) {
     return;
   }
   for (std::size_t k = 0; k < n; ++k) {

@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -118,21 +119,39 @@ struct NodeRecord {
     std::memcpy(&feature, p + 16, sizeof feature);
     std::memcpy(&threshold, p + 24, sizeof threshold);
     // One test for a sound record; the fault is named apart from it.
-    const auto after = static_cast<std::uint64_t>(node) + 1;
-    const auto inside = [&](std::int64_t child) {
-      return static_cast<std::uint64_t>(child) - after < node_count - after;
-    };
+    std::uint64_t bits;
+    std::memcpy(&bits, &threshold, sizeof bits);
     const bool sound = is_leaf()
-                           ? right_child == kNoChild && feature == kLeafFeature
-                           : inside(left_child) & inside(right_child) &
-                                 (static_cast<std::uint64_t>(feature) <
-                                  static_cast<std::uint64_t>(kFeatureCount)) &
-                                 std::isfinite(threshold);
+                           ? is_sound_leaf(right_child, feature)
+                           : is_sound_split(left_child, right_child, feature,
+                                            bits, node, node_count);
     if (!sound) fail_unsound(tree, node, node_count);
   }
 
   // true iff the record is a leaf (its left child is kNoChild).
   bool is_leaf() const { return left_child == kNoChild; }
+
+  // The checks of decode_from on raw fields, for a reader that takes records
+  // where they stand. true iff a leaf's right child and feature are sound.
+  static bool is_sound_leaf(std::uint64_t right, std::uint64_t feature) {
+    return ((right - static_cast<std::uint64_t>(kNoChild)) |
+            (feature - static_cast<std::uint64_t>(kLeafFeature))) == 0;
+  }
+
+  // true iff a split's children lie after it (record node) and before
+  // node_count, its feature is a column and its threshold, given by its bits,
+  // is finite (its exponent bits not all set). One test, in unsigned
+  // arithmetic.
+  static bool is_sound_split(std::uint64_t left, std::uint64_t right,
+                             std::uint64_t feature,
+                             std::uint64_t threshold_bits, std::size_t node,
+                             std::size_t node_count) {
+    constexpr std::uint64_t kExponent = 0x7FF0000000000000;
+    return (std::min(left, right) > node) &
+           (std::max(left, right) < node_count) &
+           (feature < static_cast<std::uint64_t>(kFeatureCount)) &
+           ((threshold_bits & kExponent) != kExponent);
+  }
 
  private:
   // Throws the error for the first fault of this record.
@@ -205,9 +224,6 @@ struct EndMarker {
   // REQUIRES: kEncodedLength bytes at p.
   static void decode_from(const std::uint8_t* p, std::size_t offset);
 };
-
-// true iff the processor has AVX2, as the C library found before main.
-extern const bool kHasAvx2;
 
 // Bytes of a tree section per node: its record and its class weights.
 inline constexpr std::size_t kBytesPerNode =
