@@ -82,17 +82,21 @@ std::size_t decode_blocks_portable(const unsigned char* in, std::size_t n,
   return i;
 }
 
-// AVX2 fast path. A character is classified by its two nibbles: lo[low nibble]
-// has bit h - 2 set iff the character with high nibble h (2 to 7) is outside
-// the alphabet, and bit 6 always; hi[high nibble] is bit h - 2 for h from 2 to
-// 7 and bit 6 for every other high nibble, whose characters are all outside.
-// So a character is outside iff lo & hi is non-zero. Its value is then the
-// character plus roll[slot], where the slot is the high nibble, with 8 added
-// for the 64th character; within each slot the alphabet is one run of
-// consecutive values (make_simd_tables checks that).
+// AVX2 fast path. A character is classified by its two nibbles: bit h - 2 of
+// in_row[low nibble] is set iff the character with high nibble h (2 to 7) is
+// in the alphabet, and bit 7 is never set; row[h] is bit h - 2 for h from 2
+// to 7 and bit 7 for every other high nibble, whose characters are all
+// outside. So a character is outside iff row & ~in_row is non-zero. The
+// in_row lookup takes the character itself as its index, which gives 0 for a
+// character of 0x80 or above: with row's bit 7, such a character is outside
+// without masking its low nibble first. A character's value is then the
+// character plus roll[slot]: the slot is its high nibble, within which the
+// alphabet is one run of consecutive values, but for the 64th character,
+// whose slot is 0, the slot of no alphabet character (make_simd_tables checks
+// both).
 struct SimdTables {
-  std::array<std::int8_t, 16> lo;
-  std::array<std::int8_t, 16> hi;
+  std::array<std::int8_t, 16> in_row;
+  std::array<std::int8_t, 16> row;
   std::array<std::int8_t, 16> roll;
   char sixty_three;
 };
@@ -101,21 +105,20 @@ constexpr SimdTables make_simd_tables(const Table& table, char sixty_three) {
   SimdTables t{};
   t.sixty_three = sixty_three;
   for (int h = 0; h < 16; ++h) {
-    t.hi[h] =
-        static_cast<std::int8_t>(h >= 2 && h <= 7 ? 1 << (h - 2) : 1 << 6);
+    t.row[h] =
+        static_cast<std::int8_t>(h >= 2 && h <= 7 ? 1 << (h - 2) : 1 << 7);
   }
   for (int l = 0; l < 16; ++l) {
-    int outside = 1 << 6;
+    int in_row = 0;
     for (int h = 2; h <= 7; ++h) {
-      if (table[h * 16 + l] == kNotInAlphabet) outside |= 1 << (h - 2);
+      if (table[h * 16 + l] != kNotInAlphabet) in_row |= 1 << (h - 2);
     }
-    t.lo[l] = static_cast<std::int8_t>(outside);
+    t.in_row[l] = static_cast<std::int8_t>(in_row);
   }
   std::array<bool, 16> used{};
   for (int c = 0; c < 256; ++c) {
     if (table[c] == kNotInAlphabet) continue;
-    const int slot =
-        c == static_cast<unsigned char>(sixty_three) ? (c >> 4) | 8 : c >> 4;
+    const int slot = c == static_cast<unsigned char>(sixty_three) ? 0 : c >> 4;
     const auto roll = static_cast<std::int8_t>(table[c] - c);
     if (used[slot] && t.roll[slot] != roll) {
       throw "two offsets in one slot";  // not a constant expression: no build
@@ -138,15 +141,14 @@ broadcast(const std::array<std::int8_t, 16>& lanes) {
 
 // The constants of the AVX2 decoder, in registers.
 struct Avx2Constants {
-  __m256i lut_lo, lut_hi, lut_roll, low_nibble, sixty_three, eight;
+  __m256i in_row, row, roll, low_nibble, sixty_three;
   __m256i merge_pairs, merge_quads, group_order, half_order;
 };
 
 WORDORACLE_AVX2_INLINE Avx2Constants avx2_constants(const SimdTables& t) {
   return {
-      broadcast(t.lo), broadcast(t.hi), broadcast(t.roll),
+      broadcast(t.in_row), broadcast(t.row), broadcast(t.roll),
       _mm256_set1_epi8(0x0F), _mm256_set1_epi8(t.sixty_three),
-      _mm256_set1_epi8(8),
       // Pairs of values a, b into a * 64 + b; pairs of those into 24 bits.
       _mm256_set1_epi32(0x01400140), _mm256_set1_epi32(0x00011000),
       // The three bytes of each 32-bit group, most significant first, packed
@@ -157,22 +159,33 @@ WORDORACLE_AVX2_INLINE Avx2Constants avx2_constants(const SimdTables& t) {
       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
 }
 
-// Non-zero in every byte of c whose character is outside the alphabet; sets
-// high to the characters' high nibbles.
-WORDORACLE_AVX2_INLINE __m256i avx2_outside(const Avx2Constants& k, __m256i c,
-                                            __m256i& high) {
-  high = _mm256_and_si256(_mm256_srli_epi32(c, 4), k.low_nibble);
-  const __m256i low = _mm256_and_si256(c, k.low_nibble);
-  return _mm256_and_si256(_mm256_shuffle_epi8(k.lut_lo, low),
-                          _mm256_shuffle_epi8(k.lut_hi, high));
+// A block of 32 characters: the characters and their high nibbles.
+struct Avx2Block {
+  __m256i c, high;
+};
+
+WORDORACLE_AVX2_INLINE Avx2Block avx2_load(const Avx2Constants& k,
+                                           const unsigned char* p) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return {c, _mm256_and_si256(_mm256_srli_epi32(c, 4), k.low_nibble)};
+}
+
+// Non-zero in every byte of the block whose character is outside the
+// alphabet.
+WORDORACLE_AVX2_INLINE __m256i avx2_outside(const Avx2Constants& k,
+                                            const Avx2Block& b) {
+  return _mm256_andnot_si256(_mm256_shuffle_epi8(k.in_row, b.c),
+                             _mm256_shuffle_epi8(k.row, b.high));
 }
 
 // Writes at out the 24 bytes of a block of alphabet characters, and 8 zeros.
-WORDORACLE_AVX2_INLINE void avx2_decode(const Avx2Constants& k, __m256i c,
-                                        __m256i high, std::uint8_t* out) {
-  const __m256i slot = _mm256_or_si256(
-      high, _mm256_and_si256(_mm256_cmpeq_epi8(c, k.sixty_three), k.eight));
-  __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(k.lut_roll, slot));
+WORDORACLE_AVX2_INLINE void avx2_decode(const Avx2Constants& k,
+                                        const Avx2Block& b, std::uint8_t* out) {
+  // The high nibble, or 0 for the 64th character: the comparison gives 0xFF
+  // there, which the saturating subtraction takes the nibble down to 0 by.
+  const __m256i slot =
+      _mm256_subs_epu8(b.high, _mm256_cmpeq_epi8(b.c, k.sixty_three));
+  __m256i v = _mm256_add_epi8(b.c, _mm256_shuffle_epi8(k.roll, slot));
   v = _mm256_maddubs_epi16(v, k.merge_pairs);
   v = _mm256_madd_epi16(v, k.merge_quads);
   v = _mm256_shuffle_epi8(v, k.group_order);
@@ -180,13 +193,11 @@ WORDORACLE_AVX2_INLINE void avx2_decode(const Avx2Constants& k, __m256i c,
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
 }
 
-WORDORACLE_AVX2_INLINE __m256i avx2_load(const unsigned char* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
 // Decodes 32-character blocks from the start of in[0, n) while every character
-// of a block is in the alphabet; returns the characters consumed. Two blocks
-// go through each round of the main loop, with one test for both.
+// of a block is in the alphabet; returns the characters consumed. Four blocks
+// go through each round of the main loop, with one test for all of them; the
+// blocks after the last whole round, or of a round that failed, are taken one
+// at a time.
 WORDORACLE_AVX2 std::size_t decode_blocks_avx2(const unsigned char* in,
                                                std::size_t n,
                                                std::uint8_t*& out_ref,
@@ -194,27 +205,25 @@ WORDORACLE_AVX2 std::size_t decode_blocks_avx2(const unsigned char* in,
   const Avx2Constants k = avx2_constants(t);
   std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
   std::size_t i = 0;
-  for (; i + 64 <= n; i += 64, out += 48) {
-    const __m256i c0 = avx2_load(in + i);
-    const __m256i c1 = avx2_load(in + i + 32);
-    __m256i high0, high1;
-    const __m256i bad =
-        _mm256_or_si256(avx2_outside(k, c0, high0), avx2_outside(k, c1, high1));
+  for (; i + 128 <= n; i += 128, out += 96) {
+    const Avx2Block b0 = avx2_load(k, in + i);
+    const Avx2Block b1 = avx2_load(k, in + i + 32);
+    const Avx2Block b2 = avx2_load(k, in + i + 64);
+    const Avx2Block b3 = avx2_load(k, in + i + 96);
+    const __m256i bad = _mm256_or_si256(
+        _mm256_or_si256(avx2_outside(k, b0), avx2_outside(k, b1)),
+        _mm256_or_si256(avx2_outside(k, b2), avx2_outside(k, b3)));
     if (!_mm256_testz_si256(bad, bad)) break;
-    avx2_decode(k, c0, high0, out);
-    avx2_decode(k, c1, high1, out + 24);
+    avx2_decode(k, b0, out);
+    avx2_decode(k, b1, out + 24);
+    avx2_decode(k, b2, out + 48);
+    avx2_decode(k, b3, out + 72);
   }
-  // One block more, where a pair failed on its second block or fewer than 64
-  // characters are left.
-  if (i + 32 <= n) {
-    const __m256i c = avx2_load(in + i);
-    __m256i high;
-    const __m256i bad = avx2_outside(k, c, high);
-    if (_mm256_testz_si256(bad, bad)) {
-      avx2_decode(k, c, high, out);
-      i += 32;
-      out += 24;
-    }
+  for (; i + 32 <= n; i += 32, out += 24) {
+    const Avx2Block b = avx2_load(k, in + i);
+    const __m256i bad = avx2_outside(k, b);
+    if (!_mm256_testz_si256(bad, bad)) break;
+    avx2_decode(k, b, out);
   }
   out_ref = out;
   return i;
