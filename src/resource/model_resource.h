@@ -29,7 +29,11 @@ std::string_view model_resource_text();
 class ResourceDecoder {
  public:
   // Characters of text decoded at a time: their bytes stay in the processor's
-  // nearest caches while the readers take them.
+  // nearest caches while the readers take them. The pieces are counted back
+  // from the text's end, so the first one holds what is left over. A text
+  // that decodes ends on a group boundary, so the later pieces start on one
+  // whatever stray characters the text starts with, and the decoder's blocks
+  // run through them from their first character to their last.
   static constexpr std::size_t kPieceCharacters = 48 * 1024;
 
   // REQUIRES: text outlives the decoder; piece_characters > 0.
@@ -57,6 +61,7 @@ class ResourceDecoder {
   std::string_view text_;
   std::size_t piece_characters_;
   std::size_t position_ = 0;  // in text_
+  std::size_t next_piece_;    // characters of the next piece
   std::size_t decoded_size_ = 0;
   Base64StreamDecoder decoder_;
   std::unique_ptr<std::uint8_t[]> buffer_;

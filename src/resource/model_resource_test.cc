@@ -73,6 +73,18 @@ TEST(ResourceTest, DecodesInPiecesWhatDecodingWholeGives) {
   }
 }
 
+// The pieces are counted back from the text's end: after the leading blank,
+// each starts on a group boundary and gives whole groups.
+TEST(ResourceTest, PiecesAfterTheFirstStartOnGroupBoundaries) {
+  ResourceDecoder decoder(" aGVsbG8sIHdvcmxk", 4);  // "hello, world"
+  std::vector<std::string> pieces;
+  for (auto piece = decoder.next(); !piece.empty(); piece = decoder.next()) {
+    pieces.emplace_back(piece.begin(), piece.end());
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"hel", "lo,", " wo", "rld"}));
+  EXPECT_NO_THROW(decoder.finish());
+}
+
 TEST(ResourceTest, EmbeddedResourceHoldsTheForestAndTheTrailer) {
   const std::string_view text = model_resource_text();
   ASSERT_FALSE(text.empty());
