@@ -178,7 +178,8 @@ WORDORACLE_AVX2_INLINE __m256i avx2_outside(const Avx2Constants& k,
                              _mm256_shuffle_epi8(k.row, b.high));
 }
 
-// Writes at out the 24 bytes of a block of alphabet characters, and 8 zeros.
+// Writes at out the 24 bytes of a block, and 8 zeros. The bytes mean nothing
+// where the block holds a character outside the alphabet.
 WORDORACLE_AVX2_INLINE void avx2_decode(const Avx2Constants& k,
                                         const Avx2Block& b, std::uint8_t* out) {
   // The high nibble, or 0 for the 64th character: the comparison gives 0xFF
@@ -195,9 +196,9 @@ WORDORACLE_AVX2_INLINE void avx2_decode(const Avx2Constants& k,
 
 // Decodes 32-character blocks from the start of in[0, n) while every character
 // of a block is in the alphabet; returns the characters consumed. Four blocks
-// go through each round of the main loop, with one test for all of them; the
-// blocks after the last whole round, or of a round that failed, are taken one
-// at a time.
+// go through each round of the main loop: all four are decoded, and one test
+// then tells whether the round stands. The blocks after the last whole round,
+// or of a round that did not stand, are taken one at a time.
 WORDORACLE_AVX2 std::size_t decode_blocks_avx2(const unsigned char* in,
                                                std::size_t n,
                                                std::uint8_t*& out_ref,
@@ -206,18 +207,13 @@ WORDORACLE_AVX2 std::size_t decode_blocks_avx2(const unsigned char* in,
   std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
   std::size_t i = 0;
   for (; i + 128 <= n; i += 128, out += 96) {
-    const Avx2Block b0 = avx2_load(k, in + i);
-    const Avx2Block b1 = avx2_load(k, in + i + 32);
-    const Avx2Block b2 = avx2_load(k, in + i + 64);
-    const Avx2Block b3 = avx2_load(k, in + i + 96);
-    const __m256i bad = _mm256_or_si256(
-        _mm256_or_si256(avx2_outside(k, b0), avx2_outside(k, b1)),
-        _mm256_or_si256(avx2_outside(k, b2), avx2_outside(k, b3)));
+    __m256i bad = _mm256_setzero_si256();
+    for (int j = 0; j < 4; ++j) {
+      const Avx2Block b = avx2_load(k, in + i + 32 * j);
+      bad = _mm256_or_si256(bad, avx2_outside(k, b));
+      avx2_decode(k, b, out + 24 * j);
+    }
     if (!_mm256_testz_si256(bad, bad)) break;
-    avx2_decode(k, b0, out);
-    avx2_decode(k, b1, out + 24);
-    avx2_decode(k, b2, out + 48);
-    avx2_decode(k, b3, out + 72);
   }
   for (; i + 32 <= n; i += 32, out += 24) {
     const Avx2Block b = avx2_load(k, in + i);

@@ -73,7 +73,9 @@ class Base64StreamDecoder {
       std::string_view text, Base64Alphabet alphabet);
 
   // The fast decoders store whole registers of which only the leading bytes
-  // count; what they leave past the last decoded byte is zero.
+  // count, and the AVX2 one decodes four blocks before it knows whether they
+  // stand. Past the last byte decoded they may leave anything, up to this
+  // many bytes after the most that the piece can decode to.
   static constexpr std::size_t kSlack = 32;
 
   // The decoding rule, fed one character at a time; its state is all that
