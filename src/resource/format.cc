@@ -96,11 +96,12 @@ void TreeHeader::fail_short(std::size_t tree, std::size_t offset,
 void TreeHeader::decode_from(const std::uint8_t* p, std::size_t tree) {
   node_count = load<std::uint64_t>(p);
   max_depth = load<std::uint32_t>(p + 8);
-  const std::string what = "tree " + std::to_string(tree);
   if (load<std::uint32_t>(p + 12) != 0) {
-    fail_format(what + ": reserved field not zero");
+    fail_format("tree " + std::to_string(tree) + ": reserved field not zero");
   }
-  if (node_count == 0) fail_format(what + ": node count 0");
+  if (node_count == 0) {
+    fail_format("tree " + std::to_string(tree) + ": node count 0");
+  }
 }
 
 void NodeRecord::fail_unsound(std::size_t tree, std::size_t node,

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -134,8 +135,8 @@ struct NodeRecord {
   // The checks of decode_from on raw fields, for a reader that takes records
   // where they stand. true iff a leaf's right child and feature are sound.
   static bool is_sound_leaf(std::uint64_t right, std::uint64_t feature) {
-    return ((right - static_cast<std::uint64_t>(kNoChild)) |
-            (feature - static_cast<std::uint64_t>(kLeafFeature))) == 0;
+    return right == static_cast<std::uint64_t>(kNoChild) &&
+           feature == static_cast<std::uint64_t>(kLeafFeature);
   }
 
   // true iff a split's children lie after it (record node) and before
@@ -151,6 +152,24 @@ struct NodeRecord {
            (std::max(left, right) < node_count) &
            (feature < static_cast<std::uint64_t>(kFeatureCount)) &
            ((threshold_bits & kExponent) != kExponent);
+  }
+
+  // The threshold of the usual split, the one every split of the stored
+  // trees has.
+  static constexpr double kUsualThreshold = 0.5;
+
+  // A quicker test on the same fields, true only if is_sound_split is: true
+  // iff the split is a usual one, its left child the next record (node + 1),
+  // its right child after that and before node_count, its feature a column
+  // and its threshold kUsualThreshold. A sound split that is not usual fails
+  // it and must be checked by is_sound_split.
+  static bool is_usual_split(std::uint64_t left, std::uint64_t right,
+                             std::uint64_t feature,
+                             std::uint64_t threshold_bits, std::size_t node,
+                             std::size_t node_count) {
+    return left == node + 1 && right > left && right < node_count &&
+           feature < static_cast<std::uint64_t>(kFeatureCount) &&
+           threshold_bits == std::bit_cast<std::uint64_t>(kUsualThreshold);
   }
 
  private:
