@@ -75,7 +75,10 @@ struct LabelLength {
 };
 
 // true iff c may stand in a label token: the URL-safe base64 alphabet or "=".
-bool is_label_token_character(char c);
+inline bool is_label_token_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
+}
 
 // The header of a tree section; node records and class weights follow.
 struct TreeHeader {
@@ -221,11 +224,12 @@ struct ClassWeights {
       const std::uint8_t* p) {
     static_assert(kClassCount == 6);
     const auto* w = reinterpret_cast<const double*>(p);
+    const __m256d zero = _mm256_setzero_pd();
     const auto low = static_cast<unsigned>(_mm256_movemask_pd(
-        _mm256_cmp_pd(_mm256_loadu_pd(w), _mm256_setzero_pd(), _CMP_NEQ_UQ)));
-    const auto high = static_cast<unsigned>(_mm_movemask_pd(
-        _mm_cmp_pd(_mm_loadu_pd(w + 4), _mm_setzero_pd(), _CMP_NEQ_UQ)));
-    return low | high << 4;
+        _mm256_cmp_pd(zero, _mm256_loadu_pd(w), _CMP_NEQ_UQ)));
+    const auto high = static_cast<unsigned>(_mm_movemask_pd(_mm_cmp_pd(
+        _mm256_castpd256_pd128(zero), _mm_loadu_pd(w + 4), _CMP_NEQ_UQ)));
+    return low + high * 16;
   }
 
  private:
