@@ -224,7 +224,7 @@ void ForestReader::read_label_bytes(std::span<const std::uint8_t>& piece) {
   std::string& label = forest_.labels[label_];
   const std::size_t n = std::min(label_left_, piece.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (!is_label_token_character(static_cast<char>(piece[i]))) {
+    if (!kIsLabelTokenCharacter[piece[i]]) {
       fail_format("class label " + std::to_string(label_) + ": byte " +
                   std::to_string(label.size() + i) +
                   " is not a label token character");

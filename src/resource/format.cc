@@ -163,17 +163,10 @@ __attribute__((target("avx2"))) bool all_plainly_sound_avx2(const double* w,
   const auto* const end = v + count / 4;
   __m256i highest = _mm256_setzero_si256();
   for (; end - v >= 8; v += 8) {
-    const __m256i a =
-        _mm256_max_epu32(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1));
-    const __m256i b =
-        _mm256_max_epu32(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
-    const __m256i c =
-        _mm256_max_epu32(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
-    const __m256i d =
-        _mm256_max_epu32(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
-    highest = _mm256_max_epu32(
-        highest,
-        _mm256_max_epu32(_mm256_max_epu32(a, b), _mm256_max_epu32(c, d)));
+    // One instruction a vector: each maximum takes its vector from memory.
+    for (int i = 0; i < 8; ++i) {
+      highest = _mm256_max_epu32(highest, _mm256_loadu_si256(v + i));
+    }
   }
   for (; v != end; ++v) {
     highest = _mm256_max_epu32(highest, _mm256_loadu_si256(v));

@@ -74,11 +74,16 @@ struct LabelLength {
   void decode_from(const std::uint8_t* p, int index);
 };
 
-// true iff c may stand in a label token: the URL-safe base64 alphabet or "=".
-inline bool is_label_token_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
-}
+// For each byte, true iff it may stand in a label token: the URL-safe base64
+// alphabet or "=".
+inline constexpr auto kIsLabelTokenCharacter = [] {
+  std::array<bool, 256> is{};
+  for (int c = 0; c < 256; ++c) {
+    is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
+  }
+  return is;
+}();
 
 // The header of a tree section; node records and class weights follow.
 struct TreeHeader {
