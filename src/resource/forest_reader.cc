@@ -313,9 +313,9 @@ struct RecordRun {
 // weights, taken as sound, have just one non-zero class gets that class's
 // shared distribution. Any other leaf is left to the weights, its index
 // written at run.pending. Gives where it stopped: at end, or at a record the
-// exact check must take. Voted is ClassWeights::nonzero_classes, its AVX2
-// twin or nullptr.
-template <unsigned (*Voted)(const std::uint8_t*)>
+// exact check must take. Voted is ClassWeights::nonzero_classes or its AVX2
+// twin; without kWeighed, no weights are at hand and Voted is not called.
+template <unsigned (*Voted)(const std::uint8_t*), bool kWeighed>
 inline RecordRun read_usual_records(RecordRun run, const std::uint8_t* p,
                                     const std::uint8_t* weights,
                                     std::size_t next, std::size_t end,
@@ -350,7 +350,7 @@ inline RecordRun read_usual_records(RecordRun run, const std::uint8_t* p,
       // exactly 0, its class's shared distribution. Should a weight be
       // unsound, the weights' check fails the tree before it is kept.
       std::uint8_t only = kNotOne;
-      if constexpr (Voted != nullptr) {
+      if constexpr (kWeighed) {
         only = kOnlyClass[Voted(reinterpret_cast<const std::uint8_t*>(
             weights_less_out + 4 * reinterpret_cast<std::uintptr_t>(out)))];
       }
@@ -388,8 +388,8 @@ inline RecordRun read_usual_records(RecordRun run, const std::uint8_t* p,
 [[gnu::noinline]] RecordRun read_unweighed_records(
     RecordRun run, const std::uint8_t* p, std::size_t next, std::size_t end,
     std::size_t node_count, int* depth, int* deepest_leaf) {
-  return read_usual_records<nullptr>(run, p, nullptr, next, end, node_count,
-                                     depth, deepest_leaf);
+  return read_usual_records<ClassWeights::nonzero_classes, false>(
+      run, p, nullptr, next, end, node_count, depth, deepest_leaf);
 }
 
 // The quick loop for records whose nodes' weights stand at weights.
@@ -397,7 +397,7 @@ inline RecordRun read_usual_records(RecordRun run, const std::uint8_t* p,
     RecordRun run, const std::uint8_t* p, const std::uint8_t* weights,
     std::size_t next, std::size_t end, std::size_t node_count, int* depth,
     int* deepest_leaf) {
-  return read_usual_records<ClassWeights::nonzero_classes>(
+  return read_usual_records<ClassWeights::nonzero_classes, true>(
       run, p, weights, next, end, node_count, depth, deepest_leaf);
 }
 
@@ -435,7 +435,7 @@ read_weighed_records_avx2(RecordRun run, const std::uint8_t* p,
                           const std::uint8_t* weights, std::size_t next,
                           std::size_t end, std::size_t node_count, int* depth,
                           int* deepest_leaf) {
-  return read_usual_records<ClassWeights::nonzero_classes_avx2>(
+  return read_usual_records<ClassWeights::nonzero_classes_avx2, true>(
       run, p, weights, next, end, node_count, depth, deepest_leaf);
 }
 
