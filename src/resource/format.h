@@ -149,17 +149,15 @@ struct NodeRecord {
 
   // true iff a split's children lie after it (record node) and before
   // node_count, its feature is a column and its threshold, given by its bits,
-  // is finite (its exponent bits not all set). One test, in unsigned
-  // arithmetic.
+  // is finite (its exponent bits not all set). In unsigned arithmetic.
   static bool is_sound_split(std::uint64_t left, std::uint64_t right,
                              std::uint64_t feature,
                              std::uint64_t threshold_bits, std::size_t node,
                              std::size_t node_count) {
     constexpr std::uint64_t kExponent = 0x7FF0000000000000;
-    return (std::min(left, right) > node) &
-           (std::max(left, right) < node_count) &
-           (feature < static_cast<std::uint64_t>(kFeatureCount)) &
-           ((threshold_bits & kExponent) != kExponent);
+    return std::min(left, right) > node && std::max(left, right) < node_count &&
+           feature < static_cast<std::uint64_t>(kFeatureCount) &&
+           (threshold_bits & kExponent) != kExponent;
   }
 
   // The threshold of the usual split, the one every split of the stored
