@@ -64,15 +64,25 @@ void ForestReader::read(std::span<const std::uint8_t>& piece) {
     if (staged_ == 0 &&
         (step_ == Step::kNodeRecord || step_ == Step::kClassWeights)) {
       const std::size_t n =
-          std::min(piece.size() / length_, depth_.size() - node_);
+          std::min(piece.size() / length_, node_count_ - node_);
       const std::uint8_t* p = piece.data();
+      if (n != 0 && step_ == Step::kNodeRecord) {
+        // The class weights of the tree's first nodes may be in the piece
+        // too, after the records still to come.
+        const std::size_t to_weights =
+            (node_count_ - node_) * NodeRecord::kEncodedLength;
+        const std::size_t weighed =
+            piece.size() <= to_weights
+                ? 0
+                : std::min(node_count_, (piece.size() - to_weights) /
+                                            ClassWeights::kEncodedLength);
+        piece = piece.subspan(n * length_);
+        read_nodes(p, n, weighed == 0 ? nullptr : p + to_weights, weighed);
+        continue;
+      }
       piece = piece.subspan(n * length_);
       if (n != 0) {
-        if (step_ == Step::kNodeRecord) {
-          read_nodes(p, n);
-        } else {
-          read_weights(p, n);
-        }
+        read_weights(p, n);
         continue;
       }
     }
@@ -167,14 +177,22 @@ void ForestReader::finish_structure(const std::uint8_t* p) {
                       " bytes left");
         }
       }
-      depth_.assign(tree_header_.node_count, -1);
+      node_count_ = tree_header_.node_count;
+      depth_.assign(node_count_ + 1, -1);
       depth_[0] = 0;
+      deepest_leaf_ = 0;
+      if (tree_nodes_.size() < node_count_) {
+        tree_nodes_.resize(node_count_);
+        pending_.resize(node_count_ + 1);
+      }
+      pending_count_ = 0;
+      next_pending_ = 0;
       node_ = 0;
       step_ = Step::kNodeRecord;
       length_ = NodeRecord::kEncodedLength;
       return;
     case Step::kNodeRecord:
-      read_nodes(p, 1);
+      read_nodes(p, 1, nullptr, 0);
       return;
     case Step::kClassWeights:
       read_weights(p, 1);
@@ -206,7 +224,7 @@ void ForestReader::read_label_bytes(std::span<const std::uint8_t>& piece) {
   std::string& label = forest_.labels[label_];
   const std::size_t n = std::min(label_left_, piece.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (!is_label_token_character(static_cast<char>(piece[i]))) {
+    if (!kIsLabelTokenCharacter[piece[i]]) {
       fail_format("class label " + std::to_string(label_) + ": byte " +
                   std::to_string(label.size() + i) +
                   " is not a label token character");
@@ -250,85 +268,250 @@ void ForestReader::start_tree() {
   length_ = TreeHeader::kEncodedLength;
 }
 
+namespace {
+
+// The compact form of a split: where a cell of 0 and one of 1 go. The cell
+// is taken as the forest was trained on it, a 32-bit float compared in
+// 64-bit precision.
+CompactForest::Node compact_split(std::uint64_t feature, std::uint64_t left,
+                                  std::uint64_t right, double threshold) {
+  const auto l = static_cast<std::uint32_t>(left);
+  const auto r = static_cast<std::uint32_t>(right);
+  return {static_cast<std::uint32_t>(feature),
+          {0.0 <= threshold ? l : r, 1.0 <= threshold ? l : r}};
+}
+
+constexpr CompactForest::Node kCompactLeaf = {CompactForest::kLeaf, {0, 0}};
+
+// For a set of classes, a bit for each (1 << c for class c): the class if
+// there is just one, else kNotOne.
+constexpr std::uint8_t kNotOne = 0xFF;
+constexpr auto kOnlyClass = [] {
+  std::array<std::uint8_t, 1 << kClassCount> only{};
+  for (unsigned set = 0; set < only.size(); ++set) {
+    only[set] = std::has_single_bit(set)
+                    ? static_cast<std::uint8_t>(std::countr_zero(set))
+                    : kNotOne;
+  }
+  return only;
+}();
+
+// Where a run of the quick loop over a tree's records stands: two words, so
+// that it comes back in registers.
+struct RecordRun {
+  CompactForest::Node* out;  // where the next record's compact form goes
+  std::uint32_t* pending;    // where the next leaf left to the weights goes
+};
+
+// Reads the records at p, of nodes next to end - 1 of a tree of node_count
+// nodes, for as long as each is a sound leaf or a usual split
+// (NodeRecord::is_usual_split) that a split leads to and that is the first to
+// lead to its children; their compact forms go to run.out on. depth holds
+// each node's depth (-1 until a split leads to it) and one more entry;
+// deepest the depth of the deepest leaf so far. With Voted, the class weights
+// of node next stand at weights, the others' after them: a leaf whose
+// weights, taken as sound, have just one non-zero class gets that class's
+// shared distribution. Any other leaf is left to the weights, its index
+// written at run.pending. Gives where it stopped: at end, or at a record the
+// exact check must take. Voted is ClassWeights::nonzero_classes or its AVX2
+// twin; without kWeighed, no weights are at hand and Voted is not called.
+template <unsigned (*Voted)(const std::uint8_t*), bool kWeighed>
+inline RecordRun read_usual_records(RecordRun run, const std::uint8_t* p,
+                                    const std::uint8_t* weights,
+                                    std::size_t next, std::size_t end,
+                                    std::size_t node_count, int* depth,
+                                    int* deepest_leaf) {
+  // The loop calls nothing and touches no member, so that its state stays in
+  // registers. A node's weights are found from its compact form's address.
+  static_assert(ClassWeights::kEncodedLength ==
+                4 * sizeof(CompactForest::Node));
+  CompactForest::Node* out = run.out;
+  const std::uintptr_t weights_less_out =
+      reinterpret_cast<std::uintptr_t>(weights) -
+      4 * reinterpret_cast<std::uintptr_t>(out);
+  std::uint32_t* pending = run.pending;
+  int deepest = *deepest_leaf;
+  CompactForest::Node* const out_end = out + (end - next);
+  const std::uint8_t* q = p;
+  std::uint64_t after = next + 1;  // one past the record being read
+  int d = depth[next];             // the depth of that record
+  if (d < 0) return run;
+  for (; out != out_end; ++out, ++after, q += NodeRecord::kEncodedLength) {
+    std::uint64_t left;
+    std::uint64_t right;
+    std::uint64_t feature;
+    std::memcpy(&left, q, sizeof left);
+    std::memcpy(&right, q + 8, sizeof right);
+    std::memcpy(&feature, q + 16, sizeof feature);
+    if (left == static_cast<std::uint64_t>(NodeRecord::kNoChild)) {
+      if (!NodeRecord::is_sound_leaf(right, feature)) break;
+      deepest = std::max(deepest, d);
+      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
+      // exactly 0, its class's shared distribution. Should a weight be
+      // unsound, the weights' check fails the tree before it is kept.
+      std::uint8_t only = kNotOne;
+      if constexpr (kWeighed) {
+        only = kOnlyClass[Voted(reinterpret_cast<const std::uint8_t*>(
+            weights_less_out + 4 * reinterpret_cast<std::uintptr_t>(out)))];
+      }
+      if (only == kNotOne) *pending++ = static_cast<std::uint32_t>(after - 1);
+      // {kLeaf, {only, 0}} in two stores: the two 32-bit halves of a
+      // little-endian 64-bit only.
+      out->feature = CompactForest::kLeaf;
+      const std::uint64_t next_pair = only;
+      std::memcpy(out->next.data(), &next_pair, sizeof next_pair);
+      d = depth[after];  // the extra entry after the last node
+      if (d < 0) {
+        ++out;
+        break;
+      }
+      continue;
+    }
+    std::uint64_t bits;  // of the threshold
+    std::memcpy(&bits, q + 24, sizeof bits);
+    if (!NodeRecord::is_usual_split(left, right, feature, bits, after - 1,
+                                    node_count) ||
+        (depth[left] & depth[right]) >= 0) {
+      break;
+    }
+    // The next record is the left child.
+    ++d;
+    depth[left] = d;
+    depth[right] = d;
+    *out = compact_split(feature, left, right, NodeRecord::kUsualThreshold);
+  }
+  *deepest_leaf = deepest;
+  return {out, pending};
+}
+
+// The quick loop for records whose nodes' weights have not come yet.
+[[gnu::noinline]] RecordRun read_unweighed_records(
+    RecordRun run, const std::uint8_t* p, std::size_t next, std::size_t end,
+    std::size_t node_count, int* depth, int* deepest_leaf) {
+  return read_usual_records<ClassWeights::nonzero_classes, false>(
+      run, p, nullptr, next, end, node_count, depth, deepest_leaf);
+}
+
+// The quick loop for records whose nodes' weights stand at weights.
+[[gnu::noinline]] RecordRun read_weighed_records_sse2(
+    RecordRun run, const std::uint8_t* p, const std::uint8_t* weights,
+    std::size_t next, std::size_t end, std::size_t node_count, int* depth,
+    int* deepest_leaf) {
+  return read_usual_records<ClassWeights::nonzero_classes, true>(
+      run, p, weights, next, end, node_count, depth, deepest_leaf);
+}
+
+// Gives each leaf listed from k on below end, whose class weights stand at
+// p, those of node first at p itself, the shared distribution of its class
+// for as long as its weights have just one non-zero class, and gives where
+// it stopped in the list, which ends with an index of end or more. Voted is
+// ClassWeights::nonzero_classes or its AVX2 twin.
+template <unsigned (*Voted)(const std::uint8_t*)>
+inline const std::uint32_t* give_single_classes(const std::uint8_t* p,
+                                                std::size_t first,
+                                                std::size_t end,
+                                                const std::uint32_t* k,
+                                                CompactForest::Node* nodes) {
+  for (; *k < end; ++k) {
+    const std::uint8_t only =
+        kOnlyClass[Voted(p + (*k - first) * ClassWeights::kEncodedLength)];
+    if (only == kNotOne) break;
+    nodes[*k].next[0] = only;
+  }
+  return k;
+}
+
+[[gnu::target("avx2"), gnu::flatten]] const std::uint32_t*
+give_single_classes_avx2(const std::uint8_t* p, std::size_t first,
+                         std::size_t end, const std::uint32_t* k,
+                         CompactForest::Node* nodes) {
+  return give_single_classes<ClassWeights::nonzero_classes_avx2>(p, first, end,
+                                                                 k, nodes);
+}
+
+// Everything inlined, so that the weights are compared with AVX2.
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] RecordRun
+read_weighed_records_avx2(RecordRun run, const std::uint8_t* p,
+                          const std::uint8_t* weights, std::size_t next,
+                          std::size_t end, std::size_t node_count, int* depth,
+                          int* deepest_leaf) {
+  return read_usual_records<ClassWeights::nonzero_classes_avx2, true>(
+      run, p, weights, next, end, node_count, depth, deepest_leaf);
+}
+
+}  // namespace
+
 // Checks node records node_ to node_ + n - 1 of the tree, which stand one
-// after the other at p, and keeps them. Every split's children lie after it
+// after the other at p, and keeps them; the class weights of the tree's
+// first weighed nodes stand at weights. Every split's children lie after it
 // and every record but the root has exactly one parent, so the records form
 // one tree and every walk ends at a leaf.
-void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n) {
-  // The records are kept in a block on the stack and appended a block at a
-  // time: a vector's resize would first fill the new nodes with zeros.
-  constexpr std::size_t kBlock = 256;
-  CompactForest::Node block[kBlock];
-  // The loop keeps its state in locals: a store through a member would make
-  // the compiler load every member again after it.
-  const std::size_t node_count = depth_.size();
-  int* const depth = depth_.data();
-  // after is one past the index of the record being read.
-  std::uint64_t after = node_ + 1;
-  for (std::size_t done = 0; done < n; done += kBlock) {
-    const std::size_t m = std::min(kBlock, n - done);
-    const std::uint8_t* q = p + done * NodeRecord::kEncodedLength;
-    for (CompactForest::Node* out = block; out != block + m;
-         ++out, ++after, q += NodeRecord::kEncodedLength) {
-      std::uint64_t left;
-      std::uint64_t right;
-      std::uint64_t feature;
-      std::uint64_t bits;  // of the threshold
-      std::memcpy(&left, q, sizeof left);
-      std::memcpy(&right, q + 8, sizeof right);
-      std::memcpy(&feature, q + 16, sizeof feature);
-      std::memcpy(&bits, q + 24, sizeof bits);
-      const int d = depth[after - 1];
-      // One test for a sound record in its place; on a fault, fail_node
-      // finds the first one in the order the checks are made in.
-      if (left == static_cast<std::uint64_t>(NodeRecord::kNoChild)) {
-        if ((d < 0) | !NodeRecord::is_sound_leaf(right, feature)) {
-          fail_node(q, after - 1);
-        }
-        *out = {CompactForest::kLeaf, {0, 0}};
-        continue;
-      }
-      if (!NodeRecord::is_sound_split(left, right, feature, bits, after - 1,
-                                      node_count)) {
-        fail_node(q, after - 1);
-      }
-      // A split leads to this record, none yet to either child, and the two
-      // children are two nodes.
-      if (((depth[left] & depth[right] & ~d) >= 0) | (left == right)) {
-        fail_node(q, after - 1);
-      }
-      depth[left] = d + 1;
-      depth[right] = d + 1;
-      // The cell as the forest was trained on it: a 32-bit float, compared
-      // in 64-bit precision.
-      const double threshold = std::bit_cast<double>(bits);
-      const auto l = static_cast<std::uint32_t>(left);
-      const auto r = static_cast<std::uint32_t>(right);
-      *out = {static_cast<std::uint32_t>(feature),
-              {0.0 <= threshold ? l : r, 1.0 <= threshold ? l : r}};
+void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n,
+                              const std::uint8_t* weights,
+                              std::size_t weighed) {
+  const std::size_t end = node_ + n;
+  const bool avx2 = has_avx2();
+  CompactForest::Node* const nodes = tree_nodes_.data();
+  RecordRun run{nodes + node_, pending_.data() + pending_count_};
+  for (;;) {
+    // The nodes below weighed have their weights at hand.
+    const std::size_t quick_end = std::min(end, std::max(node_, weighed));
+    if (node_ < quick_end) {
+      const std::uint8_t* const w =
+          weights + node_ * ClassWeights::kEncodedLength;
+      run = avx2 ? read_weighed_records_avx2(run, p, w, node_, quick_end,
+                                             node_count_, depth_.data(),
+                                             &deepest_leaf_)
+                 : read_weighed_records_sse2(run, p, w, node_, quick_end,
+                                             node_count_, depth_.data(),
+                                             &deepest_leaf_);
     }
-    forest_.nodes.insert(forest_.nodes.end(), block, block + m);
+    std::size_t next = static_cast<std::size_t>(run.out - nodes);
+    if (next == quick_end && quick_end < end) {
+      run = read_unweighed_records(
+          run, p + (next - node_) * NodeRecord::kEncodedLength, next, end,
+          node_count_, depth_.data(), &deepest_leaf_);
+      next = static_cast<std::size_t>(run.out - nodes);
+    }
+    p += (next - node_) * NodeRecord::kEncodedLength;
+    node_ = next;
+    if (node_ == end) break;
+    read_record_exactly(p);
+    if (nodes[node_].feature == CompactForest::kLeaf) {
+      *run.pending++ = static_cast<std::uint32_t>(node_);
+      deepest_leaf_ = std::max(deepest_leaf_, depth_[node_]);
+    }
+    p += NodeRecord::kEncodedLength;
+    ++node_;
+    ++run.out;
   }
+  pending_count_ = static_cast<std::size_t>(run.pending - pending_.data());
   offset_ += n * NodeRecord::kEncodedLength;
-  node_ += n;
-  if (node_ == node_count) {
+  if (node_ == node_count_) {
+    pending_[pending_count_] = static_cast<std::uint32_t>(node_count_);
     node_ = 0;
     step_ = Step::kClassWeights;
     length_ = ClassWeights::kEncodedLength;
   }
 }
 
-// Throws the error for the first fault of node record i of the tree, at p:
-// a node no split leads to, then what the record alone shows, then a child
-// that already has a parent, the left child before the right.
-void ForestReader::fail_node(const std::uint8_t* p, std::size_t i) {
-  const std::size_t node_count = depth_.size();
-  if (depth_[i] < 0) {
+// Checks record node_ of the tree, at p, and keeps it, or throws the error
+// for its first fault: a node no split leads to, then what the record alone
+// shows, then a child that already has a parent, the left child before the
+// right. A leaf's distribution is left to the weights.
+void ForestReader::read_record_exactly(const std::uint8_t* p) {
+  const std::size_t i = node_;
+  const int d = depth_[i];
+  if (d < 0) {
     fail_format("tree " + std::to_string(tree_) + ", node " +
                 std::to_string(i) + ": no split leads to it");
   }
   NodeRecord record;
-  record.decode_from(p, tree_, i, node_count);
+  record.decode_from(p, tree_, i, node_count_);
+  if (record.is_leaf()) {
+    tree_nodes_[i] = kCompactLeaf;
+    return;
+  }
   for (const std::int64_t child : {record.left_child, record.right_child}) {
     if (depth_[child] >= 0) {
       fail_format("tree " + std::to_string(tree_) + ", node " +
@@ -336,101 +519,60 @@ void ForestReader::fail_node(const std::uint8_t* p, std::size_t i) {
                   (child == record.left_child ? "left" : "right") + " child " +
                   std::to_string(child) + " already has a parent");
     }
-    // The reading stops at the fault, so the depths may be spoilt.
-    depth_[child] = depth_[i] + 1;
+    depth_[child] = d + 1;
   }
-  // Called only for a record with a fault.
-  assert(false);
-  std::abort();
+  tree_nodes_[i] = compact_split(record.feature, record.left_child,
+                                 record.right_child, record.threshold);
 }
-
-namespace {
-
-// For each leaf among nodes[0, n), whose class weights stand one after the
-// other at p: if just one class has a non-zero weight, sets the leaf's
-// distribution to that class's shared one; otherwise calls keep(k) for leaf
-// nodes[k]. Voted is ClassWeights::nonzero_classes or its AVX2 twin.
-template <unsigned (*Voted)(const std::uint8_t*), typename Keep>
-inline void keep_leaf_classes(const std::uint8_t* p, std::size_t n,
-                              CompactForest::Node* nodes, Keep keep) {
-  for (std::size_t k = 0; k < n; ++k) {
-    if (nodes[k].feature != CompactForest::kLeaf) continue;
-    const unsigned voted = Voted(p + k * ClassWeights::kEncodedLength);
-    if (voted != 0 && (voted & (voted - 1)) == 0) {
-      // Just one class has a non-zero weight w: w / w is exactly 1 and 0 / w
-      // exactly 0, its class's shared distribution.
-      nodes[k].next[0] = static_cast<std::uint32_t>(std::countr_zero(voted));
-    } else {
-      keep(k);
-    }
-  }
-}
-
-// Everything inlined, so that the weights are compared with AVX2.
-template <typename Keep>
-[[gnu::target("avx2"), gnu::flatten]] void keep_leaf_classes_avx2(
-    const std::uint8_t* p, std::size_t n, CompactForest::Node* nodes,
-    Keep keep) {
-  keep_leaf_classes<ClassWeights::nonzero_classes_avx2>(p, n, nodes, keep);
-}
-
-}  // namespace
 
 // Checks the class weights of nodes node_ to node_ + n - 1, which stand one
-// after the other at p, and keeps each leaf's distribution.
+// after the other at p, and gives the leaves among them that were left to
+// the weights their distributions: one of a single class gets its class's
+// shared one, any other one of its own.
 void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
-  const std::size_t node_count = depth_.size();
-  CompactForest::Node* const nodes =
-      forest_.nodes.data() + forest_.nodes.size() - node_count + node_;
   ClassWeights::check_all(p, n, tree_, node_);
-  // A leaf whose weights are spread over classes gets a distribution of its
-  // own.
-  const auto keep = [&](std::size_t k) {
+  const std::size_t end = node_ + n;
+  const bool avx2 = has_avx2();
+  const std::uint32_t* k = pending_.data() + next_pending_;
+  for (;;) {
+    k = avx2 ? give_single_classes_avx2(p, node_, end, k, tree_nodes_.data())
+             : give_single_classes<ClassWeights::nonzero_classes>(
+                   p, node_, end, k, tree_nodes_.data());
+    if (*k >= end) break;
+    // A leaf whose weights are spread over classes, or all zero.
     ClassWeights weights;
-    weights.decode_from(p + k * ClassWeights::kEncodedLength, tree_, node_ + k);
+    weights.decode_from(p + (*k - node_) * ClassWeights::kEncodedLength, tree_,
+                        *k);
     std::array<double, kClassCount> d = weights.weights;
     double total = 0;
-    for (const double w : d) total += w;
+    for (const double x : d) total += x;
     if (total == 0) total = 1;
-    for (double& w : d) w /= total;
-    nodes[k].next[0] = static_cast<std::uint32_t>(forest_.distributions.size());
+    for (double& x : d) x /= total;
+    tree_nodes_[*k].next[0] =
+        static_cast<std::uint32_t>(forest_.distributions.size());
     forest_.distributions.push_back(d);
-  };
-  if (has_avx2()) {
-    keep_leaf_classes_avx2(p, n, nodes, keep);
-  } else {
-    keep_leaf_classes<ClassWeights::nonzero_classes>(p, n, nodes, keep);
+    ++k;
   }
+  next_pending_ = static_cast<std::size_t>(k - pending_.data());
   offset_ += n * ClassWeights::kEncodedLength;
-  node_ += n;
-  if (node_ == node_count) end_tree();
+  node_ = end;
+  if (node_ == node_count_) end_tree();
 }
-
-namespace {
-
-// The largest of the n depths at depth, and 0 if all are smaller.
-int deepest(const int* depth, std::size_t n) {
-  int d = 0;
-  for (std::size_t i = 0; i < n; ++i) d = std::max(d, depth[i]);
-  return d;
-}
-
-}  // namespace
 
 void ForestReader::end_tree() {
   // Every node has a parent and every split children after it, so the
-  // deepest node is a leaf.
-  const int deepest_leaf = deepest(depth_.data(), depth_.size());
-  if (static_cast<std::uint32_t>(deepest_leaf) != tree_header_.max_depth) {
+  // deepest leaf is the deepest node.
+  if (static_cast<std::uint32_t>(deepest_leaf_) != tree_header_.max_depth) {
     fail_format("tree " + std::to_string(tree_) + ": depth " +
                 std::to_string(tree_header_.max_depth) +
                 " recorded, but its deepest leaf is at " +
-                std::to_string(deepest_leaf));
+                std::to_string(deepest_leaf_));
   }
-  const std::size_t node_count = depth_.size();
   forest_.trees.push_back(CompactForest::Tree{
-      static_cast<std::uint32_t>(forest_.nodes.size() - node_count),
-      static_cast<std::uint32_t>(node_count), tree_header_.max_depth});
+      static_cast<std::uint32_t>(forest_.nodes.size()),
+      static_cast<std::uint32_t>(node_count_), tree_header_.max_depth});
+  forest_.nodes.insert(forest_.nodes.end(), tree_nodes_.begin(),
+                       tree_nodes_.begin() + node_count_);
   ++tree_;
   start_tree();
 }

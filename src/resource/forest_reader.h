@@ -112,8 +112,9 @@ class ForestReader {
   void finish_structure(const std::uint8_t* p);
   void read_label_bytes(std::span<const std::uint8_t>& piece);
   void start_tree();
-  void read_nodes(const std::uint8_t* p, std::size_t n);
-  [[noreturn, gnu::cold]] void fail_node(const std::uint8_t* p, std::size_t i);
+  void read_nodes(const std::uint8_t* p, std::size_t n,
+                  const std::uint8_t* weights, std::size_t weighed);
+  [[gnu::noinline]] void read_record_exactly(const std::uint8_t* p);
   void read_weights(const std::uint8_t* p, std::size_t n);
   void end_tree();
 
@@ -134,9 +135,20 @@ class ForestReader {
   std::size_t label_left_ = 0;  // its bytes still to come
   std::size_t tree_ = 0;        // the tree being read
   TreeHeader tree_header_;
-  std::size_t node_ = 0;  // the node being read in that tree
-  // Depth of each node of the tree being read, -1 until a split leads to it.
+  std::size_t node_count_ = 0;  // of that tree
+  std::size_t node_ = 0;        // the node being read in that tree
+  // Depth of each node of the tree being read, -1 until a split leads to it,
+  // and one more entry, which nothing reads.
   std::vector<int> depth_;
+  int deepest_leaf_ = 0;  // the depth of the deepest leaf read in that tree
+  // The compact nodes of that tree, which join the forest's when it ends,
+  // and the indices of the leaves whose distribution is left to the weights,
+  // in order, followed by node_count_ once the records are read. Both only
+  // grow, so that they are filled only once.
+  std::vector<CompactForest::Node> tree_nodes_;
+  std::vector<std::uint32_t> pending_;
+  std::size_t pending_count_ = 0;  // the leaves left to the weights
+  std::size_t next_pending_ = 0;   // the first of them still to be given one
 
   CompactForest forest_;
 };

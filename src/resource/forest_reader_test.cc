@@ -311,6 +311,108 @@ TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
   }
 }
 
+// The compact form of trees by the plain rule, record by record: a split as
+// the node a cell of 0 and one of 1 go to, a leaf as its class's shared
+// distribution when one weight is not zero, else as one of its own.
+CompactForest plain_compact_form(const std::vector<TreeSpec>& trees) {
+  CompactForest f;
+  f.distributions.resize(kClassCount);
+  for (int c = 0; c < kClassCount; ++c) f.distributions[c][c] = 1;
+  for (const TreeSpec& tree : trees) {
+    f.trees.push_back({static_cast<std::uint32_t>(f.nodes.size()),
+                       static_cast<std::uint32_t>(tree.nodes.size()),
+                       tree.max_depth});
+    for (const Node& node : tree.nodes) {
+      if (node.left != -1) {
+        const auto to = [&](float cell) {
+          return static_cast<std::uint32_t>(
+              static_cast<double>(cell) <= node.threshold ? node.left
+                                                          : node.right);
+        };
+        f.nodes.push_back(
+            {static_cast<std::uint32_t>(node.feature), {to(0.0f), to(1.0f)}});
+        continue;
+      }
+      int nonzero = 0;
+      std::uint32_t cls = 0;
+      double total = 0;
+      for (int c = 0; c < kClassCount; ++c) {
+        total += node.weights[c];
+        if (node.weights[c] != 0) {
+          ++nonzero;
+          cls = c;
+        }
+      }
+      if (nonzero == 1) {
+        f.nodes.push_back({CompactForest::kLeaf, {cls, 0}});
+        continue;
+      }
+      std::array<double, kClassCount> d = node.weights;
+      for (double& w : d) w /= total == 0 ? 1 : total;
+      f.nodes.push_back(
+          {CompactForest::kLeaf,
+           {static_cast<std::uint32_t>(f.distributions.size()), 0}});
+      f.distributions.push_back(d);
+    }
+  }
+  return f;
+}
+
+// The reader keeps the records most trees consist of (a leaf, or a split on
+// 0.5 whose left child follows it) in a quick loop and checks any other in
+// full; a leaf whose weights it has at hand gets its class there, any other
+// from the weights. Whole and in pieces, every shape reads as the plain rule
+// says.
+TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
+  Node spread = leaf(1, 2);
+  spread.weights[4] = 6;
+  const Node zero = leaf(0, 0);
+  Node negative_zero = leaf(3, 5);  // -0.0 is zero, and sound
+  negative_zero.weights[1] = -0.0;
+  Node only_negative_zero = leaf(2, -0.0);
+  Node split_with_negative_zero = split(1, 2, 7);
+  split_with_negative_zero.weights = {-0.0, 1, 0, 0, 0, 0};
+  const std::vector<std::vector<TreeSpec>> shapes = {
+      // Depth first, each left child after its parent, thresholds 0.5; the
+      // right spine makes each next record a right child.
+      {{{split(1, 4, 10), split(2, 3, 0), leaf(0), leaf(1), split(5, 6, 5599),
+         leaf(2), leaf(3)},
+        2},
+       {{split(1, 2, 3), leaf(4), split(3, 4, 9), leaf(5), split(5, 6, 1),
+         leaf(0), leaf(1)},
+        3},
+       {{leaf(4)}, 0}},
+      // The same tree breadth first: a left child that does not follow.
+      {{{split(1, 2, 10), split(3, 4, 0), split(5, 6, 5599), leaf(0), leaf(1),
+         leaf(2), leaf(3)},
+        2}},
+      // Thresholds other than 0.5, before and after usual splits.
+      {{{split(1, 6, 10, 1.0), split(2, 5, 11), split(3, 4, 12, -1.0), leaf(0),
+         leaf(1), leaf(2), split(7, 8, 13, 0.25), leaf(3),
+         split(9, 10, 14, 0.0), leaf(4), leaf(5)},
+        3}},
+      // Weights: spread, all zero, negative zeros, on leaves and a split.
+      {{{split_with_negative_zero, spread, split(3, 4, 2), zero, negative_zero},
+        2},
+       {{split(1, 2, 8), only_negative_zero, leaf(5, 0.5)}, 1}},
+  };
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const std::vector<std::uint8_t> bytes =
+        serialize(kLabels, shapes[k], "trailer").bytes;
+    const CompactForest expected = plain_compact_form(shapes[k]);
+    for (const std::size_t piece :
+         {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{300},
+          std::size_t{700}}) {
+      const CompactForest forest =
+          piece == 0 ? read_forest(bytes) : read_in_pieces(bytes, piece);
+      EXPECT_EQ(forest.nodes, expected.nodes) << k << ", pieces of " << piece;
+      EXPECT_EQ(forest.trees, expected.trees) << k << ", pieces of " << piece;
+      EXPECT_EQ(forest.distributions, expected.distributions)
+          << k << ", pieces of " << piece;
+    }
+  }
+}
+
 // Fed in pieces of every size and at random cut points, the reader gives
 // what it gives for the whole bytes, for fixture forests and the stored one.
 TEST(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {

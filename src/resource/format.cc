@@ -77,11 +77,6 @@ void LabelLength::decode_from(const std::uint8_t* p, int index) {
   }
 }
 
-bool is_label_token_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
-}
-
 void TreeHeader::fail_short(std::size_t tree, std::size_t offset,
                             std::size_t left) {
   // The fields in order: node count (8 bytes), depth (4), reserved (4).
@@ -96,11 +91,12 @@ void TreeHeader::fail_short(std::size_t tree, std::size_t offset,
 void TreeHeader::decode_from(const std::uint8_t* p, std::size_t tree) {
   node_count = load<std::uint64_t>(p);
   max_depth = load<std::uint32_t>(p + 8);
-  const std::string what = "tree " + std::to_string(tree);
   if (load<std::uint32_t>(p + 12) != 0) {
-    fail_format(what + ": reserved field not zero");
+    fail_format("tree " + std::to_string(tree) + ": reserved field not zero");
   }
-  if (node_count == 0) fail_format(what + ": node count 0");
+  if (node_count == 0) {
+    fail_format("tree " + std::to_string(tree) + ": node count 0");
+  }
 }
 
 void NodeRecord::fail_unsound(std::size_t tree, std::size_t node,
@@ -164,18 +160,18 @@ __attribute__((target("avx2"))) bool all_plainly_sound_avx2(const double* w,
                 std::bit_cast<double>(std::uint64_t{0x7FEFFFFFFFFFFFFF}));
   constexpr std::uint32_t kMaxHigh = 0x7FEFFFFF;
   const auto* v = reinterpret_cast<const __m256i_u*>(w);  // 4 weights each
+  const auto* const end = v + count / 4;
   __m256i highest = _mm256_setzero_si256();
-  std::size_t k = 0;
-  for (; k + 12 <= count; k += 12) {
-    const __m256i a = _mm256_loadu_si256(v + k / 4);
-    const __m256i b = _mm256_loadu_si256(v + k / 4 + 1);
-    const __m256i c = _mm256_loadu_si256(v + k / 4 + 2);
-    highest =
-        _mm256_max_epu32(highest, _mm256_max_epu32(a, _mm256_max_epu32(b, c)));
+  for (; end - v >= 8; v += 8) {
+    // One instruction a vector: each maximum takes its vector from memory.
+    for (int i = 0; i < 8; ++i) {
+      highest = _mm256_max_epu32(highest, _mm256_loadu_si256(v + i));
+    }
   }
-  for (; k + 4 <= count; k += 4) {
-    highest = _mm256_max_epu32(highest, _mm256_loadu_si256(v + k / 4));
+  for (; v != end; ++v) {
+    highest = _mm256_max_epu32(highest, _mm256_loadu_si256(v));
   }
+  const std::size_t k = count / 4 * 4;
   alignas(32) std::array<std::uint32_t, 8> lanes;
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.data()), highest);
   for (int i = 1; i < 8; i += 2) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -73,8 +74,16 @@ struct LabelLength {
   void decode_from(const std::uint8_t* p, int index);
 };
 
-// true iff c may stand in a label token: the URL-safe base64 alphabet or "=".
-bool is_label_token_character(char c);
+// For each byte, true iff it may stand in a label token: the URL-safe base64
+// alphabet or "=".
+inline constexpr auto kIsLabelTokenCharacter = [] {
+  std::array<bool, 256> is{};
+  for (int c = 0; c < 256; ++c) {
+    is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
+  }
+  return is;
+}();
 
 // The header of a tree section; node records and class weights follow.
 struct TreeHeader {
@@ -134,23 +143,39 @@ struct NodeRecord {
   // The checks of decode_from on raw fields, for a reader that takes records
   // where they stand. true iff a leaf's right child and feature are sound.
   static bool is_sound_leaf(std::uint64_t right, std::uint64_t feature) {
-    return ((right - static_cast<std::uint64_t>(kNoChild)) |
-            (feature - static_cast<std::uint64_t>(kLeafFeature))) == 0;
+    return right == static_cast<std::uint64_t>(kNoChild) &&
+           feature == static_cast<std::uint64_t>(kLeafFeature);
   }
 
   // true iff a split's children lie after it (record node) and before
   // node_count, its feature is a column and its threshold, given by its bits,
-  // is finite (its exponent bits not all set). One test, in unsigned
-  // arithmetic.
+  // is finite (its exponent bits not all set). In unsigned arithmetic.
   static bool is_sound_split(std::uint64_t left, std::uint64_t right,
                              std::uint64_t feature,
                              std::uint64_t threshold_bits, std::size_t node,
                              std::size_t node_count) {
     constexpr std::uint64_t kExponent = 0x7FF0000000000000;
-    return (std::min(left, right) > node) &
-           (std::max(left, right) < node_count) &
-           (feature < static_cast<std::uint64_t>(kFeatureCount)) &
-           ((threshold_bits & kExponent) != kExponent);
+    return std::min(left, right) > node && std::max(left, right) < node_count &&
+           feature < static_cast<std::uint64_t>(kFeatureCount) &&
+           (threshold_bits & kExponent) != kExponent;
+  }
+
+  // The threshold of the usual split, the one every split of the stored
+  // trees has.
+  static constexpr double kUsualThreshold = 0.5;
+
+  // A quicker test on the same fields, true only if is_sound_split is: true
+  // iff the split is a usual one, its left child the next record (node + 1),
+  // its right child after that and before node_count, its feature a column
+  // and its threshold kUsualThreshold. A sound split that is not usual fails
+  // it and must be checked by is_sound_split.
+  static bool is_usual_split(std::uint64_t left, std::uint64_t right,
+                             std::uint64_t feature,
+                             std::uint64_t threshold_bits, std::size_t node,
+                             std::size_t node_count) {
+    return left == node + 1 && right > left && right < node_count &&
+           feature < static_cast<std::uint64_t>(kFeatureCount) &&
+           threshold_bits == std::bit_cast<std::uint64_t>(kUsualThreshold);
   }
 
  private:
@@ -202,11 +227,12 @@ struct ClassWeights {
       const std::uint8_t* p) {
     static_assert(kClassCount == 6);
     const auto* w = reinterpret_cast<const double*>(p);
+    const __m256d zero = _mm256_setzero_pd();
     const auto low = static_cast<unsigned>(_mm256_movemask_pd(
-        _mm256_cmp_pd(_mm256_loadu_pd(w), _mm256_setzero_pd(), _CMP_NEQ_UQ)));
-    const auto high = static_cast<unsigned>(_mm_movemask_pd(
-        _mm_cmp_pd(_mm_loadu_pd(w + 4), _mm_setzero_pd(), _CMP_NEQ_UQ)));
-    return low | high << 4;
+        _mm256_cmp_pd(zero, _mm256_loadu_pd(w), _CMP_NEQ_UQ)));
+    const auto high = static_cast<unsigned>(_mm_movemask_pd(_mm_cmp_pd(
+        _mm256_castpd256_pd128(zero), _mm_loadu_pd(w + 4), _CMP_NEQ_UQ)));
+    return low + high * 16;
   }
 
  private:
