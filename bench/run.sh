@@ -93,11 +93,12 @@ else
   fi
 fi
 
-# The decoder a run takes: the fastest the processor offers (common/base64.h).
-flags=$(grep -m1 '^flags' /proc/cpuinfo)
-if [[ $flags == *avx512vbmi* && $flags == *avx512bw* && $flags == *avx512f* ]]; then
+# The decoder a run takes: the fastest the processor offers (common/base64.h),
+# as the program sees it, so that features hidden from it (GLIBC_TUNABLES)
+# count. The probe refuses a decoder the processor cannot run.
+if "$probe" avx512-vbmi pieces >/dev/null 2>&1; then
   decoder="AVX-512 VBMI"
-elif [[ $flags == *avx2* ]]; then
+elif "$probe" avx2 pieces >/dev/null 2>&1; then
   decoder=AVX2
 else
   decoder=portable
