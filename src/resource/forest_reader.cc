@@ -64,18 +64,18 @@ void ForestReader::read(std::span<const std::uint8_t>& piece) {
     if (staged_ == 0 &&
         (step_ == Step::kNodeRecord || step_ == Step::kClassWeights)) {
       const std::size_t n =
-          std::min(piece.size() / length_, node_count_ - node_);
+          std::min(piece.size() / length_, node_count() - node_);
       const std::uint8_t* p = piece.data();
       if (n != 0 && step_ == Step::kNodeRecord) {
         // The class weights of the tree's first nodes may be in the piece
         // too, after the records still to come.
         const std::size_t to_weights =
-            (node_count_ - node_) * NodeRecord::kEncodedLength;
+            (node_count() - node_) * NodeRecord::kEncodedLength;
         const std::size_t weighed =
             piece.size() <= to_weights
                 ? 0
-                : std::min(node_count_, (piece.size() - to_weights) /
-                                            ClassWeights::kEncodedLength);
+                : std::min(node_count(), (piece.size() - to_weights) /
+                                             ClassWeights::kEncodedLength);
         piece = piece.subspan(n * length_);
         read_nodes(p, n, weighed == 0 ? nullptr : p + to_weights, weighed);
         continue;
@@ -177,13 +177,12 @@ void ForestReader::finish_structure(const std::uint8_t* p) {
                       " bytes left");
         }
       }
-      node_count_ = tree_header_.node_count;
-      depth_.assign(node_count_ + 1, -1);
+      depth_.assign(node_count() + 1, -1);
       depth_[0] = 0;
       deepest_leaf_ = 0;
-      if (tree_nodes_.size() < node_count_) {
-        tree_nodes_.resize(node_count_);
-        pending_.resize(node_count_ + 1);
+      if (tree_nodes_.size() < node_count()) {
+        tree_nodes_.resize(node_count());
+        pending_.resize(node_count() + 1);
       }
       pending_count_ = 0;
       next_pending_ = 0;
@@ -460,17 +459,17 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n,
       const std::uint8_t* const w =
           weights + node_ * ClassWeights::kEncodedLength;
       run = avx2 ? read_weighed_records_avx2(run, p, w, node_, quick_end,
-                                             node_count_, depth_.data(),
+                                             node_count(), depth_.data(),
                                              &deepest_leaf_)
                  : read_weighed_records_sse2(run, p, w, node_, quick_end,
-                                             node_count_, depth_.data(),
+                                             node_count(), depth_.data(),
                                              &deepest_leaf_);
     }
     std::size_t next = static_cast<std::size_t>(run.out - nodes);
     if (next == quick_end && quick_end < end) {
       run = read_unweighed_records(
           run, p + (next - node_) * NodeRecord::kEncodedLength, next, end,
-          node_count_, depth_.data(), &deepest_leaf_);
+          node_count(), depth_.data(), &deepest_leaf_);
       next = static_cast<std::size_t>(run.out - nodes);
     }
     p += (next - node_) * NodeRecord::kEncodedLength;
@@ -487,8 +486,8 @@ void ForestReader::read_nodes(const std::uint8_t* p, std::size_t n,
   }
   pending_count_ = static_cast<std::size_t>(run.pending - pending_.data());
   offset_ += n * NodeRecord::kEncodedLength;
-  if (node_ == node_count_) {
-    pending_[pending_count_] = static_cast<std::uint32_t>(node_count_);
+  if (node_ == node_count()) {
+    pending_[pending_count_] = static_cast<std::uint32_t>(node_count());
     node_ = 0;
     step_ = Step::kClassWeights;
     length_ = ClassWeights::kEncodedLength;
@@ -507,7 +506,7 @@ void ForestReader::read_record_exactly(const std::uint8_t* p) {
                 std::to_string(i) + ": no split leads to it");
   }
   NodeRecord record;
-  record.decode_from(p, tree_, i, node_count_);
+  record.decode_from(p, tree_, i, node_count());
   if (record.is_leaf()) {
     tree_nodes_[i] = kCompactLeaf;
     return;
@@ -556,7 +555,7 @@ void ForestReader::read_weights(const std::uint8_t* p, std::size_t n) {
   next_pending_ = static_cast<std::size_t>(k - pending_.data());
   offset_ += n * ClassWeights::kEncodedLength;
   node_ = end;
-  if (node_ == node_count_) end_tree();
+  if (node_ == node_count()) end_tree();
 }
 
 void ForestReader::end_tree() {
@@ -570,9 +569,9 @@ void ForestReader::end_tree() {
   }
   forest_.trees.push_back(CompactForest::Tree{
       static_cast<std::uint32_t>(forest_.nodes.size()),
-      static_cast<std::uint32_t>(node_count_), tree_header_.max_depth});
+      static_cast<std::uint32_t>(node_count()), tree_header_.max_depth});
   forest_.nodes.insert(forest_.nodes.end(), tree_nodes_.begin(),
-                       tree_nodes_.begin() + node_count_);
+                       tree_nodes_.begin() + node_count());
   ++tree_;
   start_tree();
 }

@@ -117,6 +117,8 @@ class ForestReader {
   [[gnu::noinline]] void read_record_exactly(const std::uint8_t* p);
   void read_weights(const std::uint8_t* p, std::size_t n);
   void end_tree();
+  // The number of nodes of the tree being read.
+  std::size_t node_count() const { return tree_header_.node_count; }
 
   std::size_t byte_limit_;
   std::size_t fed_ = 0;  // bytes fed so far
@@ -135,15 +137,15 @@ class ForestReader {
   std::size_t label_left_ = 0;  // its bytes still to come
   std::size_t tree_ = 0;        // the tree being read
   TreeHeader tree_header_;
-  std::size_t node_count_ = 0;  // of that tree
-  std::size_t node_ = 0;        // the node being read in that tree
+  std::size_t node_ = 0;  // the node being read in that tree
   // Depth of each node of the tree being read, -1 until a split leads to it,
-  // and one more entry, which nothing reads.
+  // and one more entry, always -1, where the record loop looks past the last
+  // node.
   std::vector<int> depth_;
   int deepest_leaf_ = 0;  // the depth of the deepest leaf read in that tree
   // The compact nodes of that tree, which join the forest's when it ends,
   // and the indices of the leaves whose distribution is left to the weights,
-  // in order, followed by node_count_ once the records are read. Both only
+  // in order, followed by node_count() once the records are read. Both only
   // grow, so that they are filled only once.
   std::vector<CompactForest::Node> tree_nodes_;
   std::vector<std::uint32_t> pending_;

@@ -51,9 +51,6 @@ ResourceDecoder::ResourceDecoder(std::string_view text,
                                  std::size_t piece_characters)
     : text_(text),
       piece_characters_(piece_characters),
-      next_piece_(text.size() % piece_characters == 0
-                      ? piece_characters
-                      : text.size() % piece_characters),
       decoder_(Base64Alphabet::kStandard),
       // Not zero-filled: every byte is written before it is read.
       buffer_(new std::uint8_t[Base64StreamDecoder::output_capacity(
@@ -63,9 +60,13 @@ ResourceDecoder::ResourceDecoder(std::string_view text,
 
 std::span<const std::uint8_t> ResourceDecoder::next() {
   while (position_ < text_.size()) {
-    const std::string_view piece = text_.substr(position_, next_piece_);
+    // Up to the next multiple of piece_characters_ before the text's end.
+    const std::size_t left = text_.size() - position_;
+    const std::size_t size = left % piece_characters_ == 0
+                                 ? piece_characters_
+                                 : left % piece_characters_;
+    const std::string_view piece = text_.substr(position_, size);
     position_ += piece.size();
-    next_piece_ = piece_characters_;
     const std::size_t n = decoder_.decode(piece, buffer_.get());
     if (n != 0) {
       decoded_size_ += n;

@@ -61,7 +61,6 @@ class ResourceDecoder {
   std::string_view text_;
   std::size_t piece_characters_;
   std::size_t position_ = 0;  // in text_
-  std::size_t next_piece_;    // characters of the next piece
   std::size_t decoded_size_ = 0;
   Base64StreamDecoder decoder_;
   std::unique_ptr<std::uint8_t[]> buffer_;
