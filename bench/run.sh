@@ -210,26 +210,45 @@ crosscheck() {
 }
 
 # The harness against itself: the empty program must measure the same beside
-# a one-word command as beside a 100,000-word one, and close to what the
-# public tools give it. The former fork-and-exec runner, run the same way,
-# shows what a runner that holds the long list adds to every child.
+# one-word commands as beside a 100,000-word one, and close to what the public
+# tools give it. The two runner invocations alternate three times, and the
+# medians of their empty rows are compared: the processor times within 15 %
+# and the minor faults equal (wall times are shown; on a machine shared with
+# other work they move with its load). The former fork-and-exec runner, run
+# the same way, shows what a runner that holds the long list adds to every
+# child.
 selftest() {
+  local repeat
   mapfile -t list < <(words 100000)
   args word-floor-100000 "$word_floor" "${list[@]}"
-  echo "== the empty program beside short commands: $runs rounds"
-  measure -b floor -e empty empty floor word-floor-1 | tee "$work/small"
-  echo "== the empty program beside 100,000 words: $runs rounds"
-  measure -b floor -e empty empty floor word-floor-100000 | tee "$work/large"
+  for repeat in 1 2 3; do
+    echo "== the empty program beside short commands: $runs rounds"
+    measure -b floor -e empty empty floor word-floor-1 | tee -a "$work/small"
+    echo "== the empty program beside 100,000 words: $runs rounds"
+    measure -b floor -e empty empty floor word-floor-100000 | tee -a "$work/large"
+  done
   awk -F'|' '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++)
+        for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
     FNR == 1 { file++ }
-    $2 ~ /^ empty / { wall[file] = $4; cpu[file] = $7; faults[file] = $11; peak[file] = $12 }
+    $2 ~ /^ empty / {
+      k = ++count[file]
+      if (file == 1) { w1[k] = $4; c1[k] = $7; f1[k] = $11; p1[k] = $12 }
+      else { w2[k] = $4; c2[k] = $7; f2[k] = $11; p2[k] = $12 }
+    }
     END {
-      d = wall[2] / wall[1]; c = cpu[2] / cpu[1]
-      printf "empty beside 100,000 words / beside short ones: wall %.3f, cpu %.3f; minor faults %d and %d; peak KiB%s and%s\n",
-        d, c, faults[1], faults[2], peak[1], peak[2]
-      ok = d > 0.85 && d < 1.15 && c > 0.85 && c < 1.15 && faults[1] == faults[2]
-      print ok ? "selftest: the figures agree" : "selftest: the figures DISAGREE"
-    }' "$work/small" "$work/large"
+      n = count[1]
+      ws = median(w1, n); wl = median(w2, n); cs = median(c1, n); cl = median(c2, n)
+      fs = median(f1, n); fl = median(f2, n)
+      printf "empty, median of %d runner invocations each: beside short commands %.3f ms wall, %.3f ms cpu, %d faults, peak KiB%s;", n, ws, cs, fs, p1[1]
+      printf " beside 100,000 words %.3f ms wall, %.3f ms cpu, %d faults, peak KiB%s\n", wl, cl, fl, p2[1]
+      ok = cl / cs > 0.85 && cl / cs < 1.15 && fs == fl
+      printf "selftest: %s (cpu ratio %.3f, wall ratio %.3f)\n", ok ? "the figures agree" : "the figures DISAGREE", cl / cs, wl / ws
+      exit !ok
+    }' "$work/small" "$work/large" || status=1
   echo "== the same under hyperfine -N -w 10 -r 100 and perf stat -r 100"
   hyperfine -N -w 10 -r 100 --style none --export-csv "$work/empty.csv" "$empty" >/dev/null
   awk -F, 'NR == 2 { printf "hyperfine: empty wall median %.3f ms, user + system mean %.3f ms\n", $4 * 1e3, ($5 + $6) * 1e3 }' "$work/empty.csv"
@@ -240,6 +259,7 @@ selftest() {
   echo "== the former runner (fork and exec from a process holding every list): $runs rounds"
   "$build/bench/wordoracle_interleave" "$runs" empty "$work/empty.args" \
     floor "$work/floor.args" word-floor-100000 "$work/word-floor-100000.args"
+  return "${status:-0}"
 }
 
 instructions() {
