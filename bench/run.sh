@@ -165,6 +165,16 @@ word_lists() {
   done
 }
 
+# perf_means NAME FILE: NAME, then the mean elapsed time and task clock in ms
+# and the mean minor faults of the perf stat -r report in FILE.
+perf_means() {
+  awk -v name="$1" '
+    $2 == "msec" && $3 == "task-clock" { cpu = $1 }
+    $2 == "minor-faults" { faults = $1 }
+    /seconds time elapsed/ { wall = $1 * 1e3 }
+    END { printf "%s %.3f %.3f %d\n", name, wall, cpu, faults }' "$2"
+}
+
 # The one-word commands under two public tools, each of which adds its own
 # constant: hyperfine -N starts each run itself, perf stat -r forks its own
 # large process for each run and counts from the command's start.
@@ -189,13 +199,9 @@ crosscheck() {
   echo "== perf stat -r $count (means: elapsed, task clock, minor faults)"
   for name in floor populated empty banner one-word; do
     mapfile -t cmd <"$work/$name.args"
-    perf stat -r "$count" -x, -e task-clock,minor-faults,duration_time \
-      -o "$work/perf.$name" "${cmd[@]}" >/dev/null
-    awk -F, -v name="$name" '
-      $3 == "task-clock" { cpu = $1 }
-      $3 == "minor-faults" { faults = $1 }
-      $3 == "duration_time" { wall = $1 / 1e6 }
-      END { printf "%s %.3f %.3f %d\n", name, wall, cpu, faults }' "$work/perf.$name"
+    perf stat -r "$count" -e task-clock,minor-faults -o "$work/perf.$name" \
+      "${cmd[@]}" >/dev/null
+    perf_means "$name" "$work/perf.$name"
   done | awk '
     { name[NR] = $1; wall[NR] = $2; cpu[NR] = $3; faults[NR] = $4
       if ($1 == "floor") { fw = $2; fc = $3 }
@@ -209,23 +215,27 @@ crosscheck() {
     }'
 }
 
-# The harness against itself: the empty program must measure the same beside
-# one-word commands as beside a 100,000-word one, and close to what the public
-# tools give it. The two runner invocations alternate three times, and the
-# medians of their empty rows are compared: the processor times within 15 %
-# and the minor faults equal (wall times are shown; on a machine shared with
-# other work they move with its load). The former fork-and-exec runner, run
-# the same way, shows what a runner that holds the long list adds to every
+# The harness against itself: the empty program and the floor must measure
+# the same whether the runner also starts a command with one word or one with
+# 100,000 words (both the empty program: so that the neighbour's own work
+# stays small, and what differs is the list the runner reads, holds while it
+# starts that command and lets go), and close to what the public tools give
+# them. The two runner invocations alternate three times, and the medians of
+# their empty rows are compared: the processor times within 15 % and the
+# minor faults equal (wall times are shown; on a machine shared with other
+# work they move with its load). The former fork-and-exec runner, given the
+# same commands, shows what a runner that holds the long list adds to every
 # child.
 selftest() {
   local repeat
   mapfile -t list < <(words 100000)
-  args word-floor-100000 "$word_floor" "${list[@]}"
+  args empty-100000 "$empty" "${list[@]}"
+  args empty-1 "$empty" oracle
   for repeat in 1 2 3; do
-    echo "== the empty program beside short commands: $runs rounds"
-    measure -b floor -e empty empty floor word-floor-1 | tee -a "$work/small"
-    echo "== the empty program beside 100,000 words: $runs rounds"
-    measure -b floor -e empty empty floor word-floor-100000 | tee -a "$work/large"
+    echo "== beside the empty program with one word: $runs rounds"
+    measure -b floor -e empty empty floor empty-1 | tee -a "$work/small"
+    echo "== beside the empty program with 100,000 words: $runs rounds"
+    measure -b floor -e empty empty floor empty-100000 | tee -a "$work/large"
   done
   awk -F'|' '
     function median(a, n,   i, j, t) {
@@ -243,7 +253,7 @@ selftest() {
       n = count[1]
       ws = median(w1, n); wl = median(w2, n); cs = median(c1, n); cl = median(c2, n)
       fs = median(f1, n); fl = median(f2, n)
-      printf "empty, median of %d runner invocations each: beside short commands %.3f ms wall, %.3f ms cpu, %d faults, peak KiB%s;", n, ws, cs, fs, p1[1]
+      printf "empty, median of %d runner invocations each: beside one word %.3f ms wall, %.3f ms cpu, %d faults, peak KiB%s;", n, ws, cs, fs, p1[1]
       printf " beside 100,000 words %.3f ms wall, %.3f ms cpu, %d faults, peak KiB%s\n", wl, cl, fl, p2[1]
       ok = cl / cs > 0.85 && cl / cs < 1.15 && fs == fl
       printf "selftest: %s (cpu ratio %.3f, wall ratio %.3f)\n", ok ? "the figures agree" : "the figures DISAGREE", cl / cs, wl / ws
@@ -252,13 +262,11 @@ selftest() {
   echo "== the same under hyperfine -N -w 10 -r 100 and perf stat -r 100"
   hyperfine -N -w 10 -r 100 --style none --export-csv "$work/empty.csv" "$empty" >/dev/null
   awk -F, 'NR == 2 { printf "hyperfine: empty wall median %.3f ms, user + system mean %.3f ms\n", $4 * 1e3, ($5 + $6) * 1e3 }' "$work/empty.csv"
-  perf stat -r 100 -x, -e task-clock,minor-faults,duration_time -o "$work/perf.empty" "$empty"
-  awk -F, '$3 == "task-clock" { cpu = $1 } $3 == "minor-faults" { f = $1 }
-    $3 == "duration_time" { w = $1 / 1e6 }
-    END { printf "perf stat: empty elapsed mean %.3f ms, task clock %.3f ms, %d minor faults\n", w, cpu, f }' "$work/perf.empty"
+  perf stat -r 100 -e task-clock,minor-faults -o "$work/perf.empty" "$empty" >/dev/null
+  perf_means empty "$work/perf.empty" | awk '{ printf "perf stat: empty elapsed mean %.3f ms, task clock %.3f ms, %d minor faults\n", $2, $3, $4 }'
   echo "== the former runner (fork and exec from a process holding every list): $runs rounds"
   "$build/bench/wordoracle_interleave" "$runs" empty "$work/empty.args" \
-    floor "$work/floor.args" word-floor-100000 "$work/word-floor-100000.args"
+    floor "$work/floor.args" empty-100000 "$work/empty-100000.args"
   return "${status:-0}"
 }
 
