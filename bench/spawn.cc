@@ -28,10 +28,10 @@
 // quartiles, the median processor time, their ratios to BASE's medians (the
 // first command unless -b names another), the median minor faults, the
 // highest peak resident memory and the number of runs that failed (a status
-// other than 0, or a signal). With -e EMPTY (a program that does nothing)
-// two more columns give the work above a process start,
-// (command − EMPTY) / (BASE − EMPTY), of the wall and the processor medians:
-// what every runner adds to every child cancels there.
+// other than 0, or a signal; the warm-up's runs included). With -e EMPTY (a
+// program that does nothing) two more columns give the work above a process
+// start, (command − EMPTY) / (BASE − EMPTY), of the wall and the processor
+// medians: what every runner adds to every child cancels there.
 //
 // The peak resident memory of a child started this way is never below the
 // runner's own resident memory at the start (the kernel takes the high-water
@@ -166,6 +166,13 @@ class Runner {
       posix_spawn_file_actions_adddup2(&actions_, null_, fd);
     }
   }
+  ~Runner() {
+    posix_spawn_file_actions_destroy(&actions_);
+    if (clear_refs_ >= 0) close(clear_refs_);
+    close(null_);
+  }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   void run(Command& c, bool record) {
     const ArgumentVector args(c.argfile);
@@ -243,12 +250,23 @@ int main(int argc, char** argv) {
   const char* empty_name = nullptr;
   for (int opt; (opt = getopt(argc, argv, "r:w:s:b:e:")) != -1;) {
     switch (opt) {
-      case 'r': rounds = std::strtol(optarg, nullptr, 10); break;
-      case 'w': warmup = std::strtol(optarg, nullptr, 10); break;
-      case 's': seed = std::strtoull(optarg, nullptr, 10); break;
-      case 'b': base_name = optarg; break;
-      case 'e': empty_name = optarg; break;
-      default: usage(argv[0]);
+      case 'r':
+        rounds = std::strtol(optarg, nullptr, 10);
+        break;
+      case 'w':
+        warmup = std::strtol(optarg, nullptr, 10);
+        break;
+      case 's':
+        seed = std::strtoull(optarg, nullptr, 10);
+        break;
+      case 'b':
+        base_name = optarg;
+        break;
+      case 'e':
+        empty_name = optarg;
+        break;
+      default:
+        usage(argv[0]);
     }
   }
   if (rounds < 1 || warmup < 0 || optind >= argc || (argc - optind) % 2 != 0) {
@@ -265,6 +283,10 @@ int main(int argc, char** argv) {
   const std::size_t none = commands.size();
   const std::size_t empty =
       empty_name ? find(commands, empty_name, argv[0]) : none;
+  if (empty == base) {
+    std::fprintf(stderr, "%s: the empty program cannot be the base\n", argv[0]);
+    return 2;
+  }
 
   Runner runner;
   std::vector<std::size_t> order(commands.size());
@@ -288,7 +310,9 @@ int main(int argc, char** argv) {
   std::printf("| command | runs | wall ms | q1–q3 ms | × %s | cpu ms | × %s |",
               commands[base].name.c_str(), commands[base].name.c_str());
   if (empty != none) std::printf(" above start, wall | above start, cpu |");
-  std::printf(" minflt | peak KiB | failed | runner KiB |\n|---|---|---|---|---|---|---|");
+  std::printf(
+      " minflt | peak KiB | failed | runner KiB "
+      "|\n|---|---|---|---|---|---|---|");
   if (empty != none) std::printf("---|---|");
   std::printf("---|---|---|---|\n");
   for (const auto& c : commands) {

@@ -68,10 +68,9 @@ class LongWordLists : public ::testing::Test {
     options.environment = std::vector<std::string>{
         "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"),
         "N=" + std::to_string(n), "LEAD=" + lead, "LC_ALL=C"};
-    return run_process("/bin/sh",
-                       {"-c", "cd \"$0\" && " + std::string(script),
-                        dir_.string()},
-                       options);
+    return run_process(
+        "/bin/sh", {"-c", "cd \"$0\" && " + std::string(script), dir_.string()},
+        options);
   }
 
   std::filesystem::path dir_;
@@ -83,7 +82,7 @@ TEST_F(LongWordLists, EveryWordGetsItsOwnLineInListOrderWhateverLeadsABatch) {
   // Words a shell or xargs could mangle, and words that look like options.
   const std::vector<std::string> awkward = {
       "two words", "quote'd", "\"double\"", "back\\slash", "--help", "-h",
-      "-n",        "ünïcode", "θέμα",      "$HOME",      "*",      "a\tb"};
+      "-n",        "ünïcode", "θέμα",       "$HOME",       "*",      "a\tb"};
   std::vector<std::string> words;
   for (std::size_t i = 0; i < 120; ++i) {
     if (i % (3 * kBatch) == 0 || i == 50) {
@@ -143,9 +142,10 @@ TEST_F(LongWordLists, AFailedBatchFailsTheRecipe) {
   std::filesystem::create_directory(bin);
   {
     std::ofstream stand_in(bin / "wordoracle");
-    stand_in << "#!/bin/sh\n"
-                "case \" $* \" in *' oracle '*) echo failed >&2; exit 1;; esac\n"
-                "for w; do echo \"$w: x\"; done\n";
+    stand_in
+        << "#!/bin/sh\n"
+           "case \" $* \" in *' oracle '*) echo failed >&2; exit 1;; esac\n"
+           "for w; do echo \"$w: x\"; done\n";
   }
   std::filesystem::permissions(bin / "wordoracle",
                                std::filesystem::perms::owner_all);
