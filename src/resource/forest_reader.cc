@@ -200,18 +200,6 @@ bool ForestReader::read_tree_header(const std::uint8_t* p, std::size_t) {
   return true;
 }
 
-bool ForestReader::read_records(const std::uint8_t* p, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    if (!read_record(p + k * NodeRecord::kEncodedLength)) return false;
-  }
-  if (left_in_run_ == 0) {
-    node_ = 0;
-    start(&ForestReader::read_weights, ClassWeights::kEncodedLength,
-          node_count());
-  }
-  return true;
-}
-
 namespace {
 
 // The compact form of a split: where a cell of 0 and one of 1 go. The cell
@@ -227,62 +215,71 @@ CompactForest::Node compact_split(const NodeRecord& record) {
 
 }  // namespace
 
-// Reads record node_ of the tree and keeps its compact form, or names its
-// first fault: a node no split leads to, then what the record alone shows,
-// then a child that already has a parent, the left child before the right.
-// Since every split's children come after it, a record is reached iff a
-// split before it leads to it; with exactly one parent each, the records
-// form one tree and every walk ends at a leaf.
-bool ForestReader::read_record(const std::uint8_t* p) {
-  const std::size_t node = node_;
-  const int depth = depth_[node];
-  if (depth < 0) return fault_.name_node(tree_, node, "no split leads to it");
+// Reads the record of node of the tree, at p, and keeps its compact form,
+// or names its first fault: a node no split leads to, then what the record
+// alone shows, then a child that already has a parent, the left child before
+// the right. Since every split's children come after it, a record is reached
+// iff a split before it leads to it; with exactly one parent each, the
+// records form one tree and every walk ends at a leaf.
+inline bool ForestReader::read_record(const std::uint8_t* p, std::size_t node,
+                                      int* depth, CompactForest::Node* nodes) {
+  const int d = depth[node];
+  if (d < 0) return fault_.name_node(tree_, node, "no split leads to it");
   NodeRecord record;
   if (!record.decode_from(p, tree_, node, node_count(), fault_)) return false;
-  CompactForest::Node& compact = forest_.nodes[first_node_ + node];
   if (record.is_leaf()) {
-    deepest_leaf_ = std::max(deepest_leaf_, depth);
+    deepest_leaf_ = std::max(deepest_leaf_, d);
     // Its class distribution comes with its weights.
-    compact = {CompactForest::kLeaf, {0, 0}};
-  } else {
-    const char* const sides[] = {"left child ", "right child "};
-    const std::int64_t children[] = {record.left_child, record.right_child};
-    for (int side = 0; side < 2; ++side) {
-      int& child_depth = depth_[children[side]];
-      if (child_depth >= 0) {
-        return fault_.name_node(tree_, node, sides[side], children[side],
-                                " already has a parent");
-      }
-      child_depth = depth + 1;
-    }
-    compact = compact_split(record);
+    nodes[node] = {CompactForest::kLeaf, {0, 0}};
+    return true;
   }
-  ++node_;
+  if (!adopt(record.left_child, d, depth, node, "left child ") ||
+      !adopt(record.right_child, d, depth, node, "right child ")) {
+    return false;
+  }
+  nodes[node] = compact_split(record);
   return true;
 }
 
-bool ForestReader::read_weights(const std::uint8_t* p, std::size_t count) {
-  if (!ClassWeights::check(p, count, tree_, node_, fault_)) return false;
-  for (std::size_t k = 0; k < count; ++k) {
-    CompactForest::Node& compact = forest_.nodes[first_node_ + node_ + k];
-    if (compact.feature == CompactForest::kLeaf) {
-      compact.next[0] =
-          distribution_of(p + k * ClassWeights::kEncodedLength);
-    }
+// Makes child, on the given side of node, a split at depth d, that split's
+// child, or names the fault if it is already the child of another.
+// REQUIRES: child < node_count().
+inline bool ForestReader::adopt(std::int64_t child, int d, int* depth,
+                                std::size_t node, const char* side) {
+  int& child_depth = depth[static_cast<std::size_t>(child)];
+  if (child_depth >= 0) {
+    return fault_.name_node(tree_, node, side, child, " already has a parent");
   }
-  node_ += count;
-  return left_in_run_ != 0 || end_tree();
+  child_depth = d + 1;
+  return true;
+}
+
+bool ForestReader::read_records(const std::uint8_t* p, std::size_t count) {
+  int* const depth = depth_.data();
+  CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
+  for (const std::size_t end = node_ + count; node_ != end; ++node_) {
+    if (!read_record(p, node_, depth, nodes)) return false;
+    p += NodeRecord::kEncodedLength;
+  }
+  if (left_in_run_ == 0) {
+    node_ = 0;
+    start(&ForestReader::read_weights, ClassWeights::kEncodedLength,
+          node_count());
+  }
+  return true;
 }
 
 // The index in forest_.distributions of the class distribution of a leaf
-// whose sound weights stand at weights: its weights divided by their sum (a
-// sum of 0 counting as 1). With just one non-zero weight w, w / w is exactly
-// 1 and 0 / w exactly 0: the shared distribution of its class.
-std::uint32_t ForestReader::distribution_of(const std::uint8_t* weights) {
-  const std::array<double, kClassCount> w = ClassWeights::read(weights);
+// with the sound weights w: its weights divided by their sum (a sum of 0
+// counting as 1). With just one non-zero weight x, x / x is exactly 1 and
+// 0 / x exactly 0: the shared distribution of its class.
+inline std::uint32_t ForestReader::distribution_of(
+    const std::array<double, kClassCount>& w) {
+  // A bit for each class whose weight is not zero: a sound weight is not
+  // zero iff it is above zero.
   unsigned nonzero = 0;
-  for (int c = 0; c < kClassCount; ++c) nonzero |= unsigned{w[c] != 0} << c;
-  if (std::has_single_bit(nonzero)) {
+  for (int c = 0; c < kClassCount; ++c) nonzero |= unsigned{w[c] > 0} << c;
+  if (nonzero != 0 && (nonzero & (nonzero - 1)) == 0) {  // a single bit
     return static_cast<std::uint32_t>(std::countr_zero(nonzero));
   }
   double total = 0;
@@ -291,6 +288,19 @@ std::uint32_t ForestReader::distribution_of(const std::uint8_t* weights) {
   std::array<double, kClassCount>& d = forest_.distributions.emplace_back();
   for (int c = 0; c < kClassCount; ++c) d[c] = w[c] / total;
   return static_cast<std::uint32_t>(forest_.distributions.size() - 1);
+}
+
+bool ForestReader::read_weights(const std::uint8_t* p, std::size_t count) {
+  CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
+  for (const std::size_t end = node_ + count; node_ != end; ++node_) {
+    ClassWeights weights;
+    if (!weights.decode_from(p, tree_, node_, fault_)) return false;
+    p += ClassWeights::kEncodedLength;
+    if (nodes[node_].feature == CompactForest::kLeaf) {
+      nodes[node_].next[0] = distribution_of(weights.weights);
+    }
+  }
+  return left_in_run_ != 0 || end_tree();
 }
 
 bool ForestReader::end_tree() {

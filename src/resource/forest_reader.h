@@ -109,8 +109,11 @@ class ForestReader {
   bool read_weights(const std::uint8_t* p, std::size_t count);
   bool read_end_marker(const std::uint8_t* p, std::size_t count);
 
-  bool read_record(const std::uint8_t* p);
-  std::uint32_t distribution_of(const std::uint8_t* weights);
+  bool read_record(const std::uint8_t* p, std::size_t node, int* depth,
+                   CompactForest::Node* nodes);
+  bool adopt(std::int64_t child, int d, int* depth, std::size_t node,
+             const char* side);
+  std::uint32_t distribution_of(const std::array<double, kClassCount>& w);
   bool end_tree();
   bool expect_tree();
   bool expect(Step step, std::size_t length, std::size_t count,

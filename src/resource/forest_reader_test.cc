@@ -456,11 +456,10 @@ CompactForest plain_compact_form(const std::vector<TreeSpec>& trees) {
   return f;
 }
 
-// The reader keeps the records most trees consist of (a leaf, or a split on
-// 0.5 whose left child follows it) in a quick loop and checks any other in
-// full; a leaf whose weights it has at hand gets its class there, any other
-// from the weights. Whole and in pieces, every shape reads as the plain rule
-// says.
+// Every shape of sound tree (depth first and breadth first, splits on 0.5
+// and on other thresholds, weights spread over classes, all zero, negative
+// zero and the largest finite) reads, whole and in pieces that cut its
+// records and weights anywhere, as the plain rule says.
 TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
   Node spread = leaf(1, 2);
   spread.weights[4] = 6;

@@ -141,26 +141,6 @@ bool TreeHeader::decode_from(const std::uint8_t* p, std::size_t tree,
   return true;
 }
 
-bool ClassWeights::check(const std::uint8_t* p, std::size_t n,
-                         std::size_t tree, std::size_t first_node,
-                         FormatFault& fault) {
-  // The weights are most of the forest's bytes: one pass over all of them
-  // with no branch, which the compiler turns into vector compares, and only
-  // when one fails a second pass that finds it.
-  const std::size_t count = n * kClassCount;
-  const auto weight = [p](std::size_t i) {
-    return load<double>(p + i * sizeof(double));
-  };
-  bool sound = true;
-  for (std::size_t i = 0; i < count; ++i) sound &= is_sound(weight(i));
-  if (sound) return true;
-  std::size_t i = 0;
-  while (is_sound(weight(i))) ++i;
-  return fault.name_node(tree, first_node + i / kClassCount, "class weight ",
-                         static_cast<std::int64_t>(i % kClassCount),
-                         " not a finite non-negative number");
-}
-
 bool EndMarker::decode_from(const std::uint8_t* p, std::size_t offset,
                             FormatFault& fault) {
   if (std::memcmp(p, kMarker.data(), kMarker.size()) != 0) {

@@ -187,9 +187,11 @@ struct NodeRecord {
   bool is_leaf() const { return left_child == kNoChild; }
 };
 
-// The class weights of nodes, six f64 a node, in class order.
+// A node's class weights, one f64 per class, in class order.
 struct ClassWeights {
   static constexpr std::size_t kEncodedLength = kClassCount * sizeof(double);
+
+  std::array<double, kClassCount> weights{};
 
   // true iff w is a sound class weight: a finite number, not negative (-0.0
   // is sound). NaN fails both comparisons.
@@ -197,18 +199,18 @@ struct ClassWeights {
     return w >= 0 && w <= std::numeric_limits<double>::max();
   }
 
-  // Checks the weights of n nodes that stand one after the other at p, those
-  // of node first_node of tree and the ones after it, and names the first
-  // unsound one. REQUIRES: n * kEncodedLength bytes at p.
-  [[nodiscard]] static bool check(const std::uint8_t* p, std::size_t n,
-                                  std::size_t tree, std::size_t first_node,
-                                  FormatFault& fault);
-
-  // The weights of one node at p. REQUIRES: kEncodedLength bytes at p.
-  static std::array<double, kClassCount> read(const std::uint8_t* p) {
-    std::array<double, kClassCount> weights;
+  // Reads the weights of node of tree and checks that each is sound, naming
+  // the first that is not. REQUIRES: kEncodedLength bytes at p.
+  [[nodiscard]] bool decode_from(const std::uint8_t* p, std::size_t tree,
+                                 std::size_t node, FormatFault& fault) {
     std::memcpy(weights.data(), p, kEncodedLength);
-    return weights;
+    for (int c = 0; c < kClassCount; ++c) {
+      if (!is_sound(weights[c])) {
+        return fault.name_node(tree, node, "class weight ", c,
+                               " not a finite non-negative number");
+      }
+    }
+    return true;
   }
 };
 

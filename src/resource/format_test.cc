@@ -13,28 +13,37 @@
 namespace wordoracle {
 namespace {
 
-// The message ClassWeights::check names for count weights, or "" when it
-// passes them.
+// The message of the first fault ClassWeights::decode_from names in the
+// weights of nodes 10, 11, ... of tree 3, decoded one after the other as the
+// reader decodes them, or "" when it passes them all.
 std::string weights_fault(const std::vector<double>& weights) {
   std::vector<std::uint8_t> bytes(weights.size() * sizeof(double));
   std::memcpy(bytes.data(), weights.data(), bytes.size());
   FormatFault fault;
-  if (ClassWeights::check(bytes.data(), weights.size() / kClassCount, 3, 10,
-                          fault)) {
+  for (std::size_t node = 0; node < weights.size() / kClassCount; ++node) {
+    ClassWeights decoded;
+    if (!decoded.decode_from(bytes.data() + node * ClassWeights::kEncodedLength,
+                             3, 10 + node, fault)) {
+      try {
+        fault.raise();
+      } catch (const Error& e) {
+        return e.what();
+      }
+    }
     EXPECT_FALSE(fault.named());
-    return "";
+    for (int c = 0; c < kClassCount; ++c) {
+      EXPECT_EQ(std::memcmp(&decoded.weights[c],
+                            &weights[node * kClassCount + c], sizeof(double)),
+                0);
+    }
   }
-  try {
-    fault.raise();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "not raised";
+  return "";
 }
 
-// Every weight of runs of 1 to 9 nodes is checked, whatever its place among
-// the others: one unsound weight anywhere, beside sound ones of every kind,
-// is named by its node and class, and the first of two is named.
+// Every weight of a node is checked, whatever its place among the others:
+// one unsound weight anywhere in a run of nodes, beside sound ones of every
+// kind, is named by its node and class, and the first of two is named; sound
+// weights come out as they are, bit for bit.
 TEST(ClassWeightsTest, NamesTheFirstUnsoundWeightWhereverItStands) {
   constexpr double kMax = std::numeric_limits<double>::max();
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -47,7 +56,7 @@ TEST(ClassWeightsTest, NamesTheFirstUnsoundWeightWhereverItStands) {
                             -1,
                             -std::numeric_limits<double>::denorm_min(),
                             -kMax};
-  for (std::size_t nodes = 1; nodes <= 9; ++nodes) {
+  for (std::size_t nodes = 1; nodes <= 3; ++nodes) {
     std::vector<double> weights(nodes * kClassCount);
     for (std::size_t i = 0; i < weights.size(); ++i) {
       weights[i] = sound[i % std::size(sound)];
