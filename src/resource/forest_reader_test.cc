@@ -522,22 +522,29 @@ TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
 // A cut anywhere in or near a leaf's weights, with each piece in a buffer of
 // its own followed by other bytes, as the decoder's reused buffer presents
 // it: the leaf gets the distribution of its weights, not of what follows the
-// piece.
+// piece. A leaf of all-zero weights cut within its last weight would seem to
+// have one class, should those other bytes be read as its own.
 TEST(ForestReaderTest, ACutInsideALeafsWeightsReadsAsWhole) {
   Node spread = leaf(1, 2);
   spread.weights[4] = 6;
+  const Node zero = leaf(0, 0);
   const std::vector<TreeSpec> trees = {
       {{split(1, 2, 3), spread, leaf(0)}, 1},
       {{split(1, 2, 3), leaf(2), spread}, 1},
+      {{split(1, 2, 3), zero, leaf(4)}, 1},
+      {{split(1, 2, 3), leaf(1), zero}, 1},
   };
   const Serialized s = serialize(kLabels, trees, "trailer");
   const CompactForest whole = read_forest(s.bytes);
-  const std::array<double, kClassCount> expected = {0, 0.25, 0, 0, 0.75, 0};
-  ASSERT_EQ(whole.distributions.size(), 8u);
-  EXPECT_EQ(whole.distributions[6], expected);
-  EXPECT_EQ(whole.distributions[7], expected);
-  for (int tree = 0; tree < 2; ++tree) {
-    const std::size_t node = tree == 0 ? 1 : 2;
+  const std::array<double, kClassCount> spread_distribution = {
+      0, 0.25, 0, 0, 0.75, 0};
+  ASSERT_EQ(whole.distributions.size(), 10u);
+  EXPECT_EQ(whole.distributions[6], spread_distribution);
+  EXPECT_EQ(whole.distributions[7], spread_distribution);
+  EXPECT_EQ(whole.distributions[8], (std::array<double, kClassCount>{}));
+  EXPECT_EQ(whole.distributions[9], (std::array<double, kClassCount>{}));
+  for (int tree = 0; tree < 4; ++tree) {
+    const std::size_t node = tree % 2 == 0 ? 1 : 2;
     const std::size_t from = weight_at(s, tree, 3, node, 0);
     const std::size_t to = std::min(from + 64, s.bytes.size() - 5);
     for (std::size_t cut = from - 64; cut <= to; ++cut) {
