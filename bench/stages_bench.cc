@@ -27,6 +27,7 @@
 #include "labels/label_cipher.h"
 #include "resource/forest_reader.h"
 #include "resource/model_resource.h"
+#include "tests/read_forest.h"
 
 namespace wordoracle {
 namespace {

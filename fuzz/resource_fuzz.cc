@@ -7,8 +7,9 @@
 // and the bytes are cut into pieces. What must hold: the decoder and the
 // reader throw nothing but wordoracle::Error; the decoder fails iff the text
 // is not base64 and otherwise gives its bytes, whatever the pieces. The
-// reader fed the bytes in pieces gives what it gives for them whole: the same
-// forest, or the same error. A forest that reads has six ascending labels
+// reader fed the bytes in pieces, each in a buffer of its own followed by
+// other bytes, gives what it gives for them whole: the same forest, or the
+// same error. A forest that reads has six ascending labels
 // from the bytes, reads the same from its own serialized bytes alone (the
 // trailer is never needed), and predicts, for a few rows, what a plain reader
 // and walker written from the format's description predicts.
@@ -30,6 +31,8 @@
 #include "fuzz_check.h"
 #include "resource/forest_reader.h"
 #include "resource/model_resource.h"
+#include "tests/pieces.h"
+#include "tests/read_forest.h"
 
 namespace {
 
@@ -85,13 +88,14 @@ int plain_predict(Bytes bytes, const std::vector<PlainTree>& trees,
   return best;
 }
 
-void check_forest(Bytes bytes, const Forest& forest) {
-  FUZZ_CHECK(forest.serialized_size() <= bytes.size());
-  FUZZ_CHECK(forest.serialized_size() == at<std::uint64_t>(bytes, 40));
-  FUZZ_CHECK(forest.node_count() == at<std::uint64_t>(bytes, 32));
+void check_forest(Bytes bytes, const CompactForest& compact) {
+  FUZZ_CHECK(compact.serialized_size <= bytes.size());
+  FUZZ_CHECK(compact.serialized_size == at<std::uint64_t>(bytes, 40));
+  FUZZ_CHECK(compact.nodes.size() == at<std::uint64_t>(bytes, 32));
 
   // The labels, then the trees, where the description puts them.
   std::size_t offset = 48;
+  const Forest forest(compact);
   const auto labels = forest.class_labels();
   FUZZ_CHECK(labels.size() == kClassCount);
   for (int c = 0; c < kClassCount; ++c) {
@@ -105,19 +109,20 @@ void check_forest(Bytes bytes, const Forest& forest) {
   offset = (offset + 15) / 16 * 16;
   std::vector<PlainTree> trees;
   std::size_t node_count = 0;
-  FUZZ_CHECK(forest.tree_count() == at<std::uint32_t>(bytes, 24));
-  for (std::size_t t = 0; t < forest.tree_count(); ++t) {
+  FUZZ_CHECK(compact.trees.size() == at<std::uint32_t>(bytes, 24));
+  for (std::size_t t = 0; t < compact.trees.size(); ++t) {
     const auto n = at<std::uint64_t>(bytes, offset);
-    FUZZ_CHECK(forest.tree_node_count(t) == n);
-    FUZZ_CHECK(static_cast<std::uint32_t>(forest.tree_max_depth(t)) ==
+    FUZZ_CHECK(compact.trees[t].first_node == node_count);
+    FUZZ_CHECK(compact.trees[t].node_count == n);
+    FUZZ_CHECK(compact.trees[t].max_depth ==
                at<std::uint32_t>(bytes, offset + 8));
     trees.push_back({offset + 16, offset + 16 + 64 * n});
     offset += 16 + 112 * n;
     node_count += n;
   }
-  FUZZ_CHECK(node_count == forest.node_count());
+  FUZZ_CHECK(node_count == compact.nodes.size());
   FUZZ_CHECK(std::memcmp(bytes.data() + offset, "WOF_END.", 8) == 0);
-  FUZZ_CHECK(offset + 8 == forest.serialized_size());
+  FUZZ_CHECK(offset + 8 == compact.serialized_size);
 
   // Rows: none set; one pattern; one made of the input's own bytes.
   DescriptorTable rows(3);
@@ -127,12 +132,9 @@ void check_forest(Bytes bytes, const Forest& forest) {
     const std::uint8_t b = bytes[(bytes.size() - 1 - p % bytes.size())];
     rows[2].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
   }
-  const std::vector<std::string_view> tokens = forest.predict(rows);
-  FUZZ_CHECK(tokens.size() == rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const int expected = plain_predict(bytes, trees, rows[r]);
-    FUZZ_CHECK(forest.predict_class(rows[r]) == expected);
-    FUZZ_CHECK(tokens[r] == labels[expected]);
+    FUZZ_CHECK(forest.predict_class(rows[r]) ==
+               plain_predict(bytes, trees, rows[r]));
   }
 
   // A table long enough for the leaf masks gives every row the class of the
@@ -165,9 +167,10 @@ class Cuts {
   std::uint32_t state_;
 };
 
-// The forest bytes give, read whole and read in pieces cut by seed: both
-// must read alike, or fail with the same message.
-std::optional<Forest> read_both_ways(Bytes bytes, unsigned seed) {
+// The forest bytes give, read whole and read in pieces cut by seed, each
+// piece in a buffer of its own: both must read alike, or fail with the same
+// message.
+std::optional<CompactForest> read_both_ways(Bytes bytes, unsigned seed) {
   std::optional<CompactForest> whole;
   std::string whole_error;
   try {
@@ -176,20 +179,19 @@ std::optional<Forest> read_both_ways(Bytes bytes, unsigned seed) {
     whole_error = e.what();
   }
   ForestReader reader(bytes.size() + seed);  // a limit above the size, too
-  Cuts cuts(seed);
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t n = std::min(cuts.next(), bytes.size() - at);
-    reader.feed(bytes.subspan(at, n));
-    at += n;
+  Cuts sizes(seed);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = sizes.next(); at < bytes.size(); at += sizes.next()) {
+    cuts.push_back(at);
   }
+  testing::feed_in_pieces(bytes, cuts, [&](Bytes piece) { reader.feed(piece); });
   try {
     const CompactForest pieces = reader.finish(bytes.size());
     FUZZ_CHECK(whole && pieces == *whole);
   } catch (const Error& e) {
     FUZZ_CHECK(!whole && whole_error == e.what());
   }
-  if (!whole) return std::nullopt;
-  return Forest(std::move(*whole));
+  return whole;
 }
 
 }  // namespace
@@ -221,15 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     bytes = decoded;
   }
 
-  const std::optional<Forest> forest = read_both_ways(bytes, seed);
+  const std::optional<CompactForest> forest = read_both_ways(bytes, seed);
   if (!forest) return 0;
   check_forest(bytes, *forest);
 
   // The forest alone, without what follows it, reads the same.
   const std::vector<std::uint8_t> alone(
-      bytes.begin(), bytes.begin() + forest->serialized_size());
-  const std::optional<Forest> again = read_both_ways(alone, seed + 1);
-  FUZZ_CHECK(again && again->serialized_size() == forest->serialized_size());
+      bytes.begin(), bytes.begin() + forest->serialized_size);
+  const std::optional<CompactForest> again = read_both_ways(alone, seed + 1);
+  FUZZ_CHECK(again && *again == *forest);
   check_forest(alone, *again);
   return 0;
 }

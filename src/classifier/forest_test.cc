@@ -16,6 +16,7 @@
 #include "common/utf8.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+#include "tests/read_forest.h"
 
 namespace wordoracle {
 namespace {

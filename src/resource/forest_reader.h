@@ -20,13 +20,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
 #include "resource/format.h"
 
 namespace wordoracle {
@@ -36,7 +34,7 @@ namespace wordoracle {
 // float compared in 64-bit precision, is at most the split's threshold; so a
 // split is kept as the node each of the two cell values goes to.
 struct CompactForest {
-  // Marks a leaf in CompactNode::feature.
+  // Marks a leaf in Node::feature.
   static constexpr std::uint32_t kLeaf = 0xFFFFFFFF;
 
   struct Node {
@@ -77,6 +75,7 @@ struct CompactForest {
 class ForestReader {
  public:
   // A reader for resource bytes of at most byte_limit bytes.
+  // REQUIRES: byte_limit / kBytesPerNode fits in 32 bits, as node indices do.
   explicit ForestReader(std::size_t byte_limit);
 
   ForestReader(const ForestReader&) = delete;
@@ -94,70 +93,67 @@ class ForestReader {
   CompactForest finish(std::size_t resource_size);
 
  private:
-  enum class Step {
-    kHeader,
-    kLabelLength,
-    kLabel,
-    kPadding,
-    kTreeHeader,
-    kNodeRecord,
-    kClassWeights,
-    kEndMarker,
-    kDone,  // the forest is read, or a fault or the size stopped the reading
-  };
+  // A step of the reading: takes count structures at p, the next ones of the
+  // run being read, and moves on to the next run once this one is read.
+  // Gives false at a fault, which it names in fault_.
+  using Step = bool (ForestReader::*)(const std::uint8_t* p,
+                                      std::size_t count);
 
-  void read(std::span<const std::uint8_t>& piece);
-  const std::uint8_t* take(std::span<const std::uint8_t>& piece, std::size_t n);
-  void start_step(Step step, std::size_t length, std::string_view what);
-  void finish_structure(const std::uint8_t* p);
-  void read_label_bytes(std::span<const std::uint8_t>& piece);
-  void start_tree();
-  void read_nodes(const std::uint8_t* p, std::size_t n,
-                  const std::uint8_t* weights, std::size_t weighed);
-  [[gnu::noinline]] void read_record_exactly(const std::uint8_t* p);
-  void read_weights(const std::uint8_t* p, std::size_t n);
-  void end_tree();
+  // The steps, one for each structure, in the order the structures come.
+  bool read_header(const std::uint8_t* p, std::size_t count);
+  bool read_label_length(const std::uint8_t* p, std::size_t count);
+  bool read_label_bytes(const std::uint8_t* p, std::size_t count);
+  bool read_padding(const std::uint8_t* p, std::size_t count);
+  bool read_tree_header(const std::uint8_t* p, std::size_t count);
+  bool read_records(const std::uint8_t* p, std::size_t count);
+  bool read_weights(const std::uint8_t* p, std::size_t count);
+  bool read_end_marker(const std::uint8_t* p, std::size_t count);
+
+  bool read_record(const std::uint8_t* p, std::size_t node, int* depth,
+                   CompactForest::Node* nodes);
+  bool adopt(std::int64_t child, int d, int* depth, std::size_t node,
+             const char* side);
+  std::uint32_t distribution_of(const std::array<double, kClassCount>& w);
+  bool end_tree();
+  bool expect_tree();
+  bool expect(Step step, std::size_t length, std::size_t count,
+              std::string_view what);
+  void start(Step step, std::size_t length, std::size_t count);
+  const std::uint8_t* gather(std::span<const std::uint8_t>& piece,
+                             std::size_t n);
   // The number of nodes of the tree being read.
   std::size_t node_count() const { return tree_header_.node_count; }
 
   std::size_t byte_limit_;
   std::size_t fed_ = 0;  // bytes fed so far
 
-  Step step_ = Step::kHeader;
-  std::size_t offset_ = 0;  // of the structure being read, in the resource
-  std::size_t length_ = ForestHeader::kEncodedLength;  // of that structure
-  std::array<std::uint8_t, 64> staging_;  // a structure split between pieces
+  // The run being read: the step that takes it (null once the reading has
+  // stopped, at the forest's end or a fault), the length of each of its
+  // structures and how many of them are still to come. Node records, class
+  // weights and a label's bytes (structures of one byte) come in runs; the
+  // others one at a time.
+  Step step_ = &ForestReader::read_header;
+  std::size_t length_ = ForestHeader::kEncodedLength;
+  std::size_t left_in_run_ = 1;
+  std::size_t offset_ = 0;  // in the resource, of the next structure
+  std::array<std::uint8_t, 64> staging_;  // a structure cut between pieces
   std::size_t staged_ = 0;
 
+  FormatFault fault_;  // the first fault, held for finish()
   ForestHeader header_;
   bool header_read_ = false;
-  std::optional<Error> fault_;  // the first fault, held
 
-  int label_ = 0;               // the label being read
-  std::size_t label_left_ = 0;  // its bytes still to come
-  std::size_t tree_ = 0;        // the tree being read
+  int label_ = 0;         // the label being read
+  std::size_t tree_ = 0;  // the tree being read
   TreeHeader tree_header_;
-  std::size_t node_ = 0;  // the node being read in that tree
-  // Depth of each node of the tree being read, -1 until a split leads to it,
-  // and one more entry, always -1, where the record loop looks past the last
-  // node.
+  std::size_t first_node_ = 0;  // the index of its root in forest_.nodes
+  std::size_t node_ = 0;  // its next node whose record, then weights, come
+  // The depth of each of its nodes, -1 until a split leads to it.
   std::vector<int> depth_;
-  int deepest_leaf_ = 0;  // the depth of the deepest leaf read in that tree
-  // The compact nodes of that tree, which join the forest's when it ends,
-  // and the indices of the leaves whose distribution is left to the weights,
-  // in order, followed by node_count() once the records are read. Both only
-  // grow, so that they are filled only once.
-  std::vector<CompactForest::Node> tree_nodes_;
-  std::vector<std::uint32_t> pending_;
-  std::size_t pending_count_ = 0;  // the leaves left to the weights
-  std::size_t next_pending_ = 0;   // the first of them still to be given one
+  int deepest_leaf_ = 0;  // the depth of its deepest leaf read so far
 
-  CompactForest forest_;
+  CompactForest forest_;  // built in place, tree after tree
 };
-
-// The forest at the start of resource, read in one piece.
-// Not used by a run, which streams; tests and tools read whole bytes.
-CompactForest read_forest(std::span<const std::uint8_t> resource);
 
 }  // namespace wordoracle
 

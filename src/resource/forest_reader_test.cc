@@ -14,6 +14,8 @@
 #include "common/error.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+#include "tests/pieces.h"
+#include "tests/read_forest.h"
 
 namespace wordoracle {
 namespace {
@@ -44,28 +46,23 @@ std::size_t weight_at(const Serialized& s, int tree, std::size_t node_count,
   return s.tree_offsets[tree] + 16 + node_count * 64 + (node * 6 + cls) * 8;
 }
 
-// The forest of bytes fed to a reader cut at the given points.
+// The forest of bytes fed to a reader cut at the given points (ascending),
+// each piece in a buffer of its own followed by other bytes.
 CompactForest read_cut(std::span<const std::uint8_t> bytes,
-                       std::vector<std::size_t> cuts, std::size_t limit) {
+                       const std::vector<std::size_t>& cuts,
+                       std::size_t limit) {
   ForestReader reader(limit);
-  std::sort(cuts.begin(), cuts.end());
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    reader.feed(bytes.subspan(from, cut - from));
-    from = cut;
-  }
-  reader.feed(bytes.subspan(from));
+  testing::feed_in_pieces(bytes, cuts, [&](std::span<const std::uint8_t> p) {
+    reader.feed(p);
+  });
   return reader.finish(bytes.size());
 }
 
 // The forest of bytes fed to a reader in pieces of piece_size.
 CompactForest read_in_pieces(std::span<const std::uint8_t> bytes,
                              std::size_t piece_size, std::size_t limit = 0) {
-  std::vector<std::size_t> cuts;
-  for (std::size_t at = piece_size; at < bytes.size(); at += piece_size) {
-    cuts.push_back(at);
-  }
-  return read_cut(bytes, cuts, std::max(limit, bytes.size()));
+  return read_cut(bytes, testing::even_cuts(bytes.size(), piece_size),
+                  std::max(limit, bytes.size()));
 }
 
 TEST(ForestReaderTest, ReadsAValidForestIntoItsCompactFormAndStopsAtItsEnd) {
@@ -115,15 +112,28 @@ TEST(ForestReaderTest, ReadsAValidForestIntoItsCompactFormAndStopsAtItsEnd) {
   EXPECT_EQ(forest.distributions[7], (std::array<double, 6>{}));
 }
 
+// kTrees with tree 1 replaced by tree.
+Serialized with_tree_1(const TreeSpec& tree) {
+  return serialize(kLabels, {kTrees[0], tree}, "trailer");
+}
+
+// Each malformed forest is refused with the message that names its first
+// fault, read whole and in pieces. In kTrees' layout tree 0 starts at offset
+// 112, tree 1 at 464, the end marker at 1040; the forest is 1,048 bytes and
+// the resource, with its trailer, 1,055.
 TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
   using Bytes = std::vector<std::uint8_t>;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const struct {
-    const char* expected;  // a part of the error message
+    const char* expected;  // the error message after "model resource: "
     std::function<void(const Serialized&, Bytes&)> corrupt;
   } cases[] = {
-      {"header needs 48 bytes", [](auto&, Bytes& b) { b.resize(47); }},
-      {"bad magic", [](auto&, Bytes& b) { b[3] = 'X'; }},
-      {"version 2 not supported",
+      // The header.
+      {"header needs 48 bytes at offset 0, only 47 left",
+       [](auto&, Bytes& b) { b.resize(47); }},
+      {"bad magic (not a forest)", [](auto&, Bytes& b) { b[3] = 'X'; }},
+      {"version 2 not supported (expected 1)",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 8, 2); }},
       {"feature count 5599, expected 5600",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 12, 5599); }},
@@ -132,57 +142,57 @@ TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
       {"class count 7, expected 6",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 20, 7); }},
       {"tree count 0", [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 0); }},
-      {"tree 2 depth needs 4 bytes",
-       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 3); }},
-      {"reserved header field",
+      {"reserved header field not zero",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 28, 1); }},
       {"node count 9 in the header, 8 in the trees",
        [](auto&, Bytes& b) { patch<std::uint64_t>(b, 32, 9); }},
-      {"exceeds the",
+      // A node count no memory could hold is refused, not reserved.
+      {"node count 4611686018427387904 in the header, 8 in the trees",
+       [](auto&, Bytes& b) {
+         patch<std::uint64_t>(b, 32, std::uint64_t{1} << 62);
+       }},
+      {"forest size 1056 exceeds the 1055 resource bytes",
        [](auto&, Bytes& b) { patch<std::uint64_t>(b, 40, b.size() + 1); }},
       // The size fault is found at the end, but wins over any fault after
       // the header, as it did when whole bytes were read.
-      {"forest size 4611686018427387904 exceeds the",
+      {"forest size 4611686018427387904 exceeds the 1055 resource bytes",
        [](auto&, Bytes& b) {
          patch<std::uint64_t>(b, 40, std::uint64_t{1} << 62);
          b[48 + 4 + 1] = '+';
        }},
-      {"exceeds the",
+      {"forest size 1056 exceeds the 1055 resource bytes",
        [](const Serialized& s, Bytes& b) {
          patch<std::uint64_t>(b, 40, b.size() + 1);
          patch<std::uint64_t>(b, s.tree_offsets[0], 0);
        }},
       {"header needs 48 bytes at offset 0, only 40 left",
        [](auto&, Bytes& b) { patch<std::uint64_t>(b, 40, 40); }},
-      // A node count no memory could hold is refused, not reserved.
-      {"node count 4611686018427387904 in the header, 8 in the trees",
-       [](auto&, Bytes& b) {
-         patch<std::uint64_t>(b, 32, std::uint64_t{1} << 62);
-       }},
-      {"end marker needs 8 bytes",
+      // The end.
+      {"end marker needs 8 bytes at offset 1040, only 7 left",
        [](const Serialized& s, Bytes& b) {
          patch<std::uint64_t>(b, 40, s.end_marker_offset + 7);
        }},
-      {"forest ends at offset",
+      {"forest ends at offset 1048, but its header gives size 1052",
        [](const Serialized& s, Bytes& b) {
          b.resize(b.size() + 4);
          patch<std::uint64_t>(b, 40, s.end_marker_offset + 12);
        }},
-      {"bad end marker",
+      {"bad end marker at offset 1040",
        [](const Serialized& s, Bytes& b) { b[s.end_marker_offset + 7] = '!'; }},
-      {"class label 0 needs 4294967295 bytes",
+      // The labels.
+      {"class label 0 needs 4294967295 bytes at offset 52, only 996 left",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0xFFFFFFFF); }},
       {"class label 0 is empty",
        [](auto&, Bytes& b) { patch<std::uint32_t>(b, 48, 0); }},
       {"class label 1: byte 2 is not a label token character",
        [](auto&, Bytes& b) { b[48 + 8 + 4 + 2] = '+'; }},
-      {"class label 1 does not sort after",
+      {"class label 1 does not sort after the one before it",
        [](auto&, Bytes& b) {
          b[48 + 8 + 4] = 'A';
          b[48 + 8 + 4 + 1] = '-';
        }},
       // Equal labels, byte for byte, do not sort after each other.
-      {"class label 1 does not sort after",
+      {"class label 1 does not sort after the one before it",
        [](auto&, Bytes& b) {
          std::vector<std::string> labels = kLabels;
          labels[1] = labels[0];
@@ -190,22 +200,65 @@ TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
        }},
       {"padding after the class labels: byte 0 is not zero",
        [](const Serialized& s, Bytes& b) { b[s.padding_offset] = 1; }},
+      // A tree header that the forest's end cuts is named by the first of
+      // its fields that does not fit: a third tree is announced where only
+      // the end marker, and what the forest size adds, is left.
+      {"tree 2 node count needs 8 bytes at offset 1040, only 7 left",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint32_t>(b, 24, 3);
+         patch<std::uint64_t>(b, 40, s.end_marker_offset + 7);
+       }},
+      {"tree 2 depth needs 4 bytes at offset 1048, only 0 left",
+       [](auto&, Bytes& b) { patch<std::uint32_t>(b, 24, 3); }},
+      {"tree 2 depth needs 4 bytes at offset 1048, only 3 left",
+       [](const Serialized& s, Bytes& b) {
+         b.resize(b.size() + 3);
+         patch<std::uint32_t>(b, 24, 3);
+         patch<std::uint64_t>(b, 40, s.end_marker_offset + 11);
+       }},
+      {"tree 2 reserved field needs 4 bytes at offset 1052, only 0 left",
+       [](const Serialized& s, Bytes& b) {
+         b.resize(b.size() + 4);
+         patch<std::uint32_t>(b, 24, 3);
+         patch<std::uint64_t>(b, 40, s.end_marker_offset + 12);
+       }},
+      {"tree 2 reserved field needs 4 bytes at offset 1052, only 3 left",
+       [](const Serialized& s, Bytes& b) {
+         b.resize(b.size() + 7);
+         patch<std::uint32_t>(b, 24, 3);
+         patch<std::uint64_t>(b, 40, s.end_marker_offset + 15);
+       }},
+      // Tree headers.
       {"tree 0: node count 0",
        [](const Serialized& s, Bytes& b) {
          patch<std::uint64_t>(b, s.tree_offsets[0], 0);
        }},
-      {"tree 1: node count 1000000 needs more than",
+      {"tree 1: node count 1000000 needs more than the 568 bytes left",
        [](const Serialized& s, Bytes& b) {
          patch<std::uint64_t>(b, s.tree_offsets[1], 1000000);
        }},
-      {"tree 1: reserved field",
+      {"tree 1: reserved field not zero",
        [](const Serialized& s, Bytes& b) {
          patch<std::uint32_t>(b, s.tree_offsets[1] + 12, 7);
        }},
+      {"tree 1: node count 5 needs more than the 328 bytes left",
+       [](const Serialized& s, Bytes& b) {
+         // The forest cut short inside tree 1's weights.
+         const std::size_t cut = weight_at(s, 1, 5, 0, 0) + 8;
+         b.resize(cut);
+         patch<std::uint64_t>(b, 40, cut);
+       }},
+      // The recorded depth is that of the deepest leaf, neither more nor
+      // less.
       {"tree 1: depth 3 recorded, but its deepest leaf is at 2",
        [](const Serialized& s, Bytes& b) {
          patch<std::uint32_t>(b, s.tree_offsets[1] + 8, 3);
        }},
+      {"tree 1: depth 1 recorded, but its deepest leaf is at 2",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::uint32_t>(b, s.tree_offsets[1] + 8, 1);
+       }},
+      // Node records: what one record shows.
       {"tree 0, node 0: left child 3 out of range",
        [](const Serialized& s, Bytes& b) {
          patch<std::int64_t>(b, record_field(s, 0, 0, 0), 3);
@@ -217,17 +270,6 @@ TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
       {"tree 1, node 1: right child 0 out of range",  // points back
        [](const Serialized& s, Bytes& b) {
          patch<std::int64_t>(b, record_field(s, 1, 1, 8), 0);
-       }},
-      {"tree 1, node 1: left child 4 already has a parent",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 4);
-       }},
-      {"tree 0, node 1: no split leads to it",
-       [](const Serialized& s, Bytes& b) {
-         patch<std::int64_t>(b, record_field(s, 0, 0, 0), -1);
-         patch<std::int64_t>(b, record_field(s, 0, 0, 8), -1);
-         patch<std::int64_t>(b, record_field(s, 0, 0, 16), -2);
-         patch<std::uint32_t>(b, s.tree_offsets[0] + 8, 0);
        }},
       {"tree 0, node 2: leaf with right child 5",
        [](const Serialized& s, Bytes& b) {
@@ -247,29 +289,83 @@ TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
        }},
       {"tree 0, node 0: threshold not finite",
        [](const Serialized& s, Bytes& b) {
-         patch(b, record_field(s, 0, 0, 24),
-               std::numeric_limits<double>::quiet_NaN());
+         patch(b, record_field(s, 0, 0, 24), kNaN);
        }},
       {"tree 1, node 1: threshold not finite",
        [](const Serialized& s, Bytes& b) {
-         patch(b, record_field(s, 1, 1, 24),
-               -std::numeric_limits<double>::infinity());
+         patch(b, record_field(s, 1, 1, 24), -kInfinity);
        }},
+      // A record with several faults is named by the first in this order:
+      // a leaf's right child, its feature; a split's left child, its right
+      // child, its feature, its threshold.
+      {"tree 0, node 2: leaf with right child 5",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 2, 8), 5);
+         patch<std::int64_t>(b, record_field(s, 0, 2, 16), 3);
+       }},
+      {"tree 1, node 1: left child 0 out of range",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 0);
+         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 9);
+         patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600);
+         patch(b, record_field(s, 1, 1, 24), kNaN);
+       }},
+      {"tree 1, node 1: right child 9 out of range",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 8), 9);
+         patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600);
+         patch(b, record_field(s, 1, 1, 24), kNaN);
+       }},
+      {"tree 1, node 1: feature 5600 out of range",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600);
+         patch(b, record_field(s, 1, 1, 24), kNaN);
+       }},
+      // Node records: the shape of the tree. What the record shows comes
+      // before a child that already has a parent, and a record that no
+      // split leads to is named before anything it holds.
+      {"tree 1, node 1: left child 4 already has a parent",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 4);
+       }},
+      {"tree 1, node 1: feature 5600 out of range",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 4);
+         patch<std::int64_t>(b, record_field(s, 1, 1, 16), 5600);
+       }},
+      {"tree 1, node 1: right child 3 already has a parent",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 1, 1, 0), 3);
+       }},
+      // A diamond: the second split's left child, the record after it, is
+      // the first split's right child.
+      {"tree 1, node 1: left child 2 already has a parent",
+       [](auto&, Bytes& b) {
+         b = with_tree_1({{split(1, 2, 7), split(2, 3, 8), leaf(0), leaf(1)},
+                          2})
+                 .bytes;
+       }},
+      {"tree 0, node 1: no split leads to it",
+       [](const Serialized& s, Bytes& b) {
+         patch<std::int64_t>(b, record_field(s, 0, 0, 0), -1);
+         patch<std::int64_t>(b, record_field(s, 0, 0, 8), -1);
+         patch<std::int64_t>(b, record_field(s, 0, 0, 16), -2);
+         patch<std::uint32_t>(b, s.tree_offsets[0] + 8, 0);
+         patch<std::int64_t>(b, record_field(s, 0, 1, 16), 3);
+       }},
+      // Class weights, of leaves and splits alike, at either end of a
+      // node's six and of a tree's, and beside sound ones.
       {"tree 1, node 3: class weight 4 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 1, 5, 3, 4),
-               std::numeric_limits<double>::infinity());
+         patch(b, weight_at(s, 1, 5, 3, 4), kInfinity);
        }},
       {"tree 0, node 2: class weight 0 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
          patch(b, weight_at(s, 0, 3, 2, 0), -1.0);
        }},
-      // The weights are checked four at a time: faults in the last ones, and
-      // after a sound negative zero.
       {"tree 1, node 4: class weight 5 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
-         patch(b, weight_at(s, 1, 5, 4, 5),
-               std::numeric_limits<double>::quiet_NaN());
+         patch(b, weight_at(s, 1, 5, 4, 5), kNaN);
        }},
       {"tree 0, node 1: class weight 3 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
@@ -277,12 +373,17 @@ TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
          patch(b, weight_at(s, 0, 3, 1, 3),
                -std::numeric_limits<double>::denorm_min());
        }},
-      {"tree 1: node count 5 needs more than the 328 bytes left",
+      {"tree 0, node 1: class weight 1 not a finite non-negative number",
        [](const Serialized& s, Bytes& b) {
-         // The forest cut short inside tree 1's weights.
-         const std::size_t cut = weight_at(s, 1, 5, 0, 0) + 8;
-         b.resize(cut);
-         patch<std::uint64_t>(b, 40, cut);
+         patch(b, weight_at(s, 0, 3, 1, 1), kInfinity);  // beside a 1
+       }},
+      {"tree 1, node 0: class weight 0 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 1, 5, 0, 0), kInfinity);  // of a split
+       }},
+      {"tree 0, node 2: class weight 5 not a finite non-negative number",
+       [](const Serialized& s, Bytes& b) {
+         patch(b, weight_at(s, 0, 3, 2, 5), kInfinity);  // the stump's last
        }},
   };
   const Serialized valid = serialize(kLabels, kTrees, "trailer");
@@ -302,10 +403,7 @@ TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
         read();
         ADD_FAILURE() << "accepted; expected: " << c.expected;
       } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
-            << "message: " << e.what() << "\nexpected: " << c.expected;
-        EXPECT_EQ(std::string(e.what()).rfind("model resource: ", 0), 0u)
-            << e.what();
+        EXPECT_EQ(e.what(), "model resource: " + std::string(c.expected));
       }
     }
   }
@@ -358,11 +456,10 @@ CompactForest plain_compact_form(const std::vector<TreeSpec>& trees) {
   return f;
 }
 
-// The reader keeps the records most trees consist of (a leaf, or a split on
-// 0.5 whose left child follows it) in a quick loop and checks any other in
-// full; a leaf whose weights it has at hand gets its class there, any other
-// from the weights. Whole and in pieces, every shape reads as the plain rule
-// says.
+// Every shape of sound tree (depth first and breadth first, splits on 0.5
+// and on other thresholds, weights spread over classes, all zero, negative
+// zero and the largest finite) reads, whole and in pieces that cut its
+// records and weights anywhere, as the plain rule says.
 TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
   Node spread = leaf(1, 2);
   spread.weights[4] = 6;
@@ -372,6 +469,14 @@ TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
   Node only_negative_zero = leaf(2, -0.0);
   Node split_with_negative_zero = split(1, 2, 7);
   split_with_negative_zero.weights = {-0.0, 1, 0, 0, 0, 0};
+  // The largest finite weight is sound; two of them sum to infinity, which
+  // divides each to 0.
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const Node largest = leaf(5, kMax);
+  Node two_largest = leaf(0, kMax);
+  two_largest.weights[3] = kMax;
+  Node split_largest = split(1, 2, 4);
+  split_largest.weights = {kMax, 0, 0, 0, 0, kMax};
   const std::vector<std::vector<TreeSpec>> shapes = {
       // Depth first, each left child after its parent, thresholds 0.5; the
       // right spine makes each next record a right child.
@@ -394,7 +499,8 @@ TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
       // Weights: spread, all zero, negative zeros, on leaves and a split.
       {{{split_with_negative_zero, spread, split(3, 4, 2), zero, negative_zero},
         2},
-       {{split(1, 2, 8), only_negative_zero, leaf(5, 0.5)}, 1}},
+       {{split(1, 2, 8), only_negative_zero, leaf(5, 0.5)}, 1},
+       {{split_largest, largest, two_largest}, 1}},
   };
   for (std::size_t k = 0; k < shapes.size(); ++k) {
     const std::vector<std::uint8_t> bytes =
@@ -409,6 +515,43 @@ TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
       EXPECT_EQ(forest.trees, expected.trees) << k << ", pieces of " << piece;
       EXPECT_EQ(forest.distributions, expected.distributions)
           << k << ", pieces of " << piece;
+    }
+  }
+}
+
+// A cut anywhere in or near a leaf's weights, with each piece in a buffer of
+// its own followed by other bytes, as the decoder's reused buffer presents
+// it: the leaf gets the distribution of its weights, not of what follows the
+// piece. A leaf of all-zero weights cut within its last weight would seem to
+// have one class, should those other bytes be read as its own.
+TEST(ForestReaderTest, ACutInsideALeafsWeightsReadsAsWhole) {
+  Node spread = leaf(1, 2);
+  spread.weights[4] = 6;
+  const Node zero = leaf(0, 0);
+  const std::vector<TreeSpec> trees = {
+      {{split(1, 2, 3), spread, leaf(0)}, 1},
+      {{split(1, 2, 3), leaf(2), spread}, 1},
+      {{split(1, 2, 3), zero, leaf(4)}, 1},
+      {{split(1, 2, 3), leaf(1), zero}, 1},
+  };
+  const Serialized s = serialize(kLabels, trees, "trailer");
+  const CompactForest whole = read_forest(s.bytes);
+  const std::array<double, kClassCount> spread_distribution = {
+      0, 0.25, 0, 0, 0.75, 0};
+  ASSERT_EQ(whole.distributions.size(), 10u);
+  EXPECT_EQ(whole.distributions[6], spread_distribution);
+  EXPECT_EQ(whole.distributions[7], spread_distribution);
+  EXPECT_EQ(whole.distributions[8], (std::array<double, kClassCount>{}));
+  EXPECT_EQ(whole.distributions[9], (std::array<double, kClassCount>{}));
+  for (int tree = 0; tree < 4; ++tree) {
+    const std::size_t node = tree % 2 == 0 ? 1 : 2;
+    const std::size_t from = weight_at(s, tree, 3, node, 0);
+    const std::size_t to = std::min(from + 64, s.bytes.size() - 5);
+    for (std::size_t cut = from - 64; cut <= to; ++cut) {
+      EXPECT_EQ(read_cut(s.bytes, {cut}, s.bytes.size()), whole)
+          << "tree " << tree << ", cut at " << cut;
+      EXPECT_EQ(read_cut(s.bytes, {cut, cut + 5}, s.bytes.size()), whole)
+          << "tree " << tree << ", cuts at " << cut << " and " << cut + 5;
     }
   }
 }
@@ -434,8 +577,8 @@ TEST(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
       ASSERT_EQ(read_in_pieces(bytes, size), whole) << "pieces of " << size;
     }
     for (int round = 0; round < 200; ++round) {
-      std::vector<std::size_t> cuts(1 + random() % 40);
-      for (auto& cut : cuts) cut = random() % (bytes.size() + 1);
+      const auto cuts =
+          testing::random_cuts(bytes.size(), 1 + random() % 40, random);
       ASSERT_EQ(read_cut(bytes, cuts, bytes.size()), whole)
           << "round " << round;
     }
@@ -450,8 +593,8 @@ TEST(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
         << "pieces of " << size;
   }
   for (int round = 0; round < 10; ++round) {
-    std::vector<std::size_t> cuts(1 + random() % 2000);
-    for (auto& cut : cuts) cut = random() % (stored->size() + 1);
+    const auto cuts =
+        testing::random_cuts(stored->size(), 1 + random() % 2000, random);
     EXPECT_EQ(read_cut(*stored, cuts, stored->size()), whole) << round;
   }
 }

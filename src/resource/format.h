@@ -3,20 +3,17 @@
 // docs/resource-format.md describes the layout in prose; this is that page in
 // code. Each structure has its encoded length as a named constant and one
 // decode_from that reads it from that many bytes and checks every field it
-// can check on its own, throwing Error with a message that starts
-// "model resource: " and names the faulty field. Checks that need more than
-// one structure (the limits of the forest, the shape of a tree) are the
-// reader's (resource/forest_reader.h). Callers never read bare offsets.
+// can check on its own. A check that fails names the fault in a FormatFault,
+// with the field it concerns, and decode_from gives false. Checks that need
+// more than one structure (the limits of the forest, the shape of a tree) are
+// the reader's (resource/forest_reader.h). The fields of every structure are
+// read here, at the offsets this page gives, and nowhere else.
 //
 // All integers are little-endian; f64 is an IEEE 754 binary64.
 #ifndef WORDORACLE_RESOURCE_FORMAT_H_
 #define WORDORACLE_RESOURCE_FORMAT_H_
 
-#include <immintrin.h>
-
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +37,37 @@ inline constexpr std::size_t kFormatAlignment = 16;
 // Throws Error with the message "model resource: " + what.
 [[noreturn]] void fail_format(const std::string& what);
 
-// Throws Error naming what, when n bytes are needed at offset but only left
-// bytes of the forest remain: "WHAT needs N bytes at offset O, only L left".
-// REQUIRES: n > left.
-[[noreturn]] void fail_short(std::string_view what, std::size_t n,
-                             std::size_t offset, std::size_t left);
+// The first fault found in the bytes of a forest, kept as its message until
+// the reader reports it. A check that fails names the fault here and gives
+// false, so that it can end with `return fault.name(...)`.
+class FormatFault {
+ public:
+  // Keeps what, the message after "model resource: ", and gives false.
+  [[gnu::cold]] bool name(std::string what);
+
+  // Names the fault of a structure that does not fit: n bytes are needed at
+  // offset but only left bytes of the forest remain ("WHAT needs N bytes at
+  // offset O, only L left"). Gives false. REQUIRES: n > left.
+  [[gnu::cold]] bool name_short(std::string_view what, std::size_t n,
+                                std::size_t offset, std::size_t left);
+
+  // Names a fault of node of tree: "tree T, node N: " + what, with value,
+  // if given, and then rest. Gives false.
+  [[gnu::cold]] bool name_node(std::size_t tree, std::size_t node,
+                               std::string_view what);
+  [[gnu::cold]] bool name_node(std::size_t tree, std::size_t node,
+                               std::string_view what, std::int64_t value,
+                               std::string_view rest = "");
+
+  // true iff a fault has been named.
+  bool named() const { return !what_.empty(); }
+
+  // Throws Error for the fault named. REQUIRES: named().
+  [[noreturn]] void raise() const { fail_format(what_); }
+
+ private:
+  std::string what_;
+};
 
 // The header, at offset 0.
 struct ForestHeader {
@@ -57,10 +80,10 @@ struct ForestHeader {
   std::uint64_t forest_size = 0;  // bytes from offset 0 through the end marker
 
   // Reads the header and checks its magic, version, the feature, output and
-  // class counts, the tree count and the reserved field. The forest size is
-  // not checked here: only the reader knows the bytes it must fit in.
-  // REQUIRES: kEncodedLength bytes at p.
-  void decode_from(const std::uint8_t* p);
+  // class counts, the tree count and the reserved field, in that order. The
+  // forest size is not checked here: only the reader knows the bytes it must
+  // fit in. REQUIRES: kEncodedLength bytes at p.
+  [[nodiscard]] bool decode_from(const std::uint8_t* p, FormatFault& fault);
 };
 
 // The length field in front of each class label; the label's bytes follow.
@@ -71,19 +94,18 @@ struct LabelLength {
 
   // Reads the length of class label index and checks that it is not zero.
   // REQUIRES: kEncodedLength bytes at p.
-  void decode_from(const std::uint8_t* p, int index);
+  [[nodiscard]] bool decode_from(const std::uint8_t* p, int index,
+                                 FormatFault& fault);
 };
 
-// For each byte, true iff it may stand in a label token: the URL-safe base64
-// alphabet or "=".
-inline constexpr auto kIsLabelTokenCharacter = [] {
-  std::array<bool, 256> is{};
-  for (int c = 0; c < 256; ++c) {
-    is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
-  }
-  return is;
-}();
+// The bytes of a class label: label token characters, the URL-safe base64
+// alphabet and "=".
+struct LabelBytes {
+  // Checks n bytes at p, those of class label index from its byte first on.
+  [[nodiscard]] static bool check(const std::uint8_t* p, std::size_t n,
+                                  int index, std::size_t first,
+                                  FormatFault& fault);
+};
 
 // The header of a tree section; node records and class weights follow.
 struct TreeHeader {
@@ -92,15 +114,16 @@ struct TreeHeader {
   std::uint64_t node_count = 0;  // at least 1
   std::uint32_t max_depth = 0;   // depth of the deepest leaf, as recorded
 
-  // Throws the error for a tree header of tree that does not fit in the left
-  // bytes at offset, naming the first of its fields that does not fit.
+  // Names the fault of a header of tree that does not fit in the left bytes
+  // at offset: the first of its fields that does not fit. Gives false.
   // REQUIRES: left < kEncodedLength.
-  [[noreturn]] static void fail_short(std::size_t tree, std::size_t offset,
-                                      std::size_t left);
+  static bool name_short(std::size_t tree, std::size_t offset,
+                         std::size_t left, FormatFault& fault);
 
   // Reads the header of tree and checks its reserved field and that its node
   // count is not zero. REQUIRES: kEncodedLength bytes at p.
-  void decode_from(const std::uint8_t* p, std::size_t tree);
+  [[nodiscard]] bool decode_from(const std::uint8_t* p, std::size_t tree,
+                                 FormatFault& fault);
 };
 
 // A node record. At a leaf, left and right child are kNoChild and the
@@ -117,71 +140,51 @@ struct NodeRecord {
   double threshold = 0;
 
   // Reads record node of tree, a tree of node_count records, and checks what
-  // the record alone shows: a leaf's right child and feature; a split's
-  // children (after the record, before node_count), its feature (0 to
-  // kFeatureCount - 1) and its threshold (finite).
+  // the record alone shows, naming the first fault in this order: at a leaf,
+  // its right child, then its feature; at a split, its left child, then its
+  // right child (each after the record and before node_count), its feature
+  // (0 to kFeatureCount - 1), then its threshold (finite).
   // REQUIRES: kEncodedLength bytes at p; node < node_count.
-  void decode_from(const std::uint8_t* p, std::size_t tree, std::size_t node,
-                   std::size_t node_count) {
+  [[nodiscard]] bool decode_from(const std::uint8_t* p, std::size_t tree,
+                                 std::size_t node, std::size_t node_count,
+                                 FormatFault& fault) {
     std::memcpy(&left_child, p, sizeof left_child);
     std::memcpy(&right_child, p + 8, sizeof right_child);
     std::memcpy(&feature, p + 16, sizeof feature);
     std::memcpy(&threshold, p + 24, sizeof threshold);
-    // One test for a sound record; the fault is named apart from it.
-    std::uint64_t bits;
-    std::memcpy(&bits, &threshold, sizeof bits);
-    const bool sound = is_leaf()
-                           ? is_sound_leaf(right_child, feature)
-                           : is_sound_split(left_child, right_child, feature,
-                                            bits, node, node_count);
-    if (!sound) fail_unsound(tree, node, node_count);
+    if (is_leaf()) {
+      if (right_child != kNoChild) {
+        return fault.name_node(tree, node, "leaf with right child ",
+                               right_child);
+      }
+      if (feature != kLeafFeature) {
+        return fault.name_node(tree, node, "leaf with feature ", feature);
+      }
+      return true;
+    }
+    const auto is_child = [&](std::int64_t child) {
+      return child > static_cast<std::int64_t>(node) &&
+             child < static_cast<std::int64_t>(node_count);
+    };
+    if (!is_child(left_child)) {
+      return fault.name_node(tree, node, "left child ", left_child,
+                             " out of range");
+    }
+    if (!is_child(right_child)) {
+      return fault.name_node(tree, node, "right child ", right_child,
+                             " out of range");
+    }
+    if (feature < 0 || feature >= kFeatureCount) {
+      return fault.name_node(tree, node, "feature ", feature, " out of range");
+    }
+    if (!std::isfinite(threshold)) {
+      return fault.name_node(tree, node, "threshold not finite");
+    }
+    return true;
   }
 
   // true iff the record is a leaf (its left child is kNoChild).
   bool is_leaf() const { return left_child == kNoChild; }
-
-  // The checks of decode_from on raw fields, for a reader that takes records
-  // where they stand. true iff a leaf's right child and feature are sound.
-  static bool is_sound_leaf(std::uint64_t right, std::uint64_t feature) {
-    return right == static_cast<std::uint64_t>(kNoChild) &&
-           feature == static_cast<std::uint64_t>(kLeafFeature);
-  }
-
-  // true iff a split's children lie after it (record node) and before
-  // node_count, its feature is a column and its threshold, given by its bits,
-  // is finite (its exponent bits not all set). In unsigned arithmetic.
-  static bool is_sound_split(std::uint64_t left, std::uint64_t right,
-                             std::uint64_t feature,
-                             std::uint64_t threshold_bits, std::size_t node,
-                             std::size_t node_count) {
-    constexpr std::uint64_t kExponent = 0x7FF0000000000000;
-    return std::min(left, right) > node && std::max(left, right) < node_count &&
-           feature < static_cast<std::uint64_t>(kFeatureCount) &&
-           (threshold_bits & kExponent) != kExponent;
-  }
-
-  // The threshold of the usual split, the one every split of the stored
-  // trees has.
-  static constexpr double kUsualThreshold = 0.5;
-
-  // A quicker test on the same fields, true only if is_sound_split is: true
-  // iff the split is a usual one, its left child the next record (node + 1),
-  // its right child after that and before node_count, its feature a column
-  // and its threshold kUsualThreshold. A sound split that is not usual fails
-  // it and must be checked by is_sound_split.
-  static bool is_usual_split(std::uint64_t left, std::uint64_t right,
-                             std::uint64_t feature,
-                             std::uint64_t threshold_bits, std::size_t node,
-                             std::size_t node_count) {
-    return left == node + 1 && right > left && right < node_count &&
-           feature < static_cast<std::uint64_t>(kFeatureCount) &&
-           threshold_bits == std::bit_cast<std::uint64_t>(kUsualThreshold);
-  }
-
- private:
-  // Throws the error for the first fault of this record.
-  [[noreturn, gnu::cold]] void fail_unsound(std::size_t tree, std::size_t node,
-                                            std::size_t node_count) const;
 };
 
 // A node's class weights, one f64 per class, in class order.
@@ -190,55 +193,25 @@ struct ClassWeights {
 
   std::array<double, kClassCount> weights{};
 
-  // Reads the weights of node of tree and checks that each is a finite number
-  // and not negative (-0.0 passes). REQUIRES: kEncodedLength bytes at p.
-  void decode_from(const std::uint8_t* p, std::size_t tree, std::size_t node) {
+  // true iff w is a sound class weight: a finite number, not negative (-0.0
+  // is sound). NaN fails both comparisons.
+  static bool is_sound(double w) {
+    return w >= 0 && w <= std::numeric_limits<double>::max();
+  }
+
+  // Reads the weights of node of tree and checks that each is sound, naming
+  // the first that is not. REQUIRES: kEncodedLength bytes at p.
+  [[nodiscard]] bool decode_from(const std::uint8_t* p, std::size_t tree,
+                                 std::size_t node, FormatFault& fault) {
     std::memcpy(weights.data(), p, kEncodedLength);
-    bool sound = true;
-    for (const double w : weights) {
-      // NaN fails both comparisons.
-      sound &= (w >= 0) & (w <= std::numeric_limits<double>::max());
+    for (int c = 0; c < kClassCount; ++c) {
+      if (!is_sound(weights[c])) {
+        return fault.name_node(tree, node, "class weight ", c,
+                               " not a finite non-negative number");
+      }
     }
-    if (!sound) fail_unsound(tree, node);
+    return true;
   }
-
-  // Checks the class weights of n nodes that stand one after the other at p,
-  // those of node first_node of tree and the ones after it, as decode_from
-  // checks each. REQUIRES: n * kEncodedLength bytes at p.
-  static void check_all(const std::uint8_t* p, std::size_t n, std::size_t tree,
-                        std::size_t first_node);
-
-  // A bit for each class (1 << c for class c) whose weight at p is not zero.
-  // REQUIRES: kEncodedLength bytes at p.
-  static unsigned nonzero_classes(const std::uint8_t* p) {
-    static_assert(kClassCount == 6);
-    const auto* w = reinterpret_cast<const double*>(p);
-    const __m128d zero = _mm_setzero_pd();
-    const auto pair = [&](int c) {
-      return static_cast<unsigned>(
-          _mm_movemask_pd(_mm_cmpneq_pd(_mm_loadu_pd(w + c), zero)));
-    };
-    return pair(0) | pair(2) << 2 | pair(4) << 4;
-  }
-
-  // nonzero_classes with AVX2 instructions, for code built for them.
-  // REQUIRES: kEncodedLength bytes at p; a processor with AVX2.
-  [[gnu::target("avx2")]] static unsigned nonzero_classes_avx2(
-      const std::uint8_t* p) {
-    static_assert(kClassCount == 6);
-    const auto* w = reinterpret_cast<const double*>(p);
-    const __m256d zero = _mm256_setzero_pd();
-    const auto low = static_cast<unsigned>(_mm256_movemask_pd(
-        _mm256_cmp_pd(zero, _mm256_loadu_pd(w), _CMP_NEQ_UQ)));
-    const auto high = static_cast<unsigned>(_mm_movemask_pd(_mm_cmp_pd(
-        _mm256_castpd256_pd128(zero), _mm_loadu_pd(w + 4), _CMP_NEQ_UQ)));
-    return low + high * 16;
-  }
-
- private:
-  // Throws the error for the first unsound weight.
-  [[noreturn, gnu::cold]] void fail_unsound(std::size_t tree,
-                                            std::size_t node) const;
 };
 
 // The bytes that follow the last tree; the forest ends just past them.
@@ -248,7 +221,9 @@ struct EndMarker {
 
   // Checks the marker, which starts at offset in the forest.
   // REQUIRES: kEncodedLength bytes at p.
-  static void decode_from(const std::uint8_t* p, std::size_t offset);
+  [[nodiscard]] static bool decode_from(const std::uint8_t* p,
+                                        std::size_t offset,
+                                        FormatFault& fault);
 };
 
 // Bytes of a tree section per node: its record and its class weights.

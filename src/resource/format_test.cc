@@ -2,58 +2,95 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
 
 namespace wordoracle {
 namespace {
 
-// The quick test of a split passes only splits the full rule passes, and
-// passes the usual split: its left child next, its threshold 0.5.
-TEST(NodeRecordTest, UsualSplitTestPassesOnlySoundSplits) {
-  const double thresholds[] = {NodeRecord::kUsualThreshold, 1.0, -0.5,
-                               std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN()};
-  const std::int64_t features[] = {-2, 0, 5599, 5600};
-  int usual = 0;
-  for (const std::size_t node_count : {1u, 2u, 5u, 9u}) {
-    for (std::size_t node = 0; node < node_count; ++node) {
-      const std::int64_t n = static_cast<std::int64_t>(node);
-      const std::int64_t count = static_cast<std::int64_t>(node_count);
-      const std::int64_t children[] = {
-          -1,    0,         n,
-          n + 1, n + 2,     count - 1,
-          count, count + 1, std::numeric_limits<std::int64_t>::max()};
-      for (const std::int64_t left : children) {
-        for (const std::int64_t right : children) {
-          for (const std::int64_t feature : features) {
-            for (const double threshold : thresholds) {
-              const auto bits = std::bit_cast<std::uint64_t>(threshold);
-              const auto l = static_cast<std::uint64_t>(left);
-              const auto r = static_cast<std::uint64_t>(right);
-              const auto f = static_cast<std::uint64_t>(feature);
-              const bool is_usual =
-                  NodeRecord::is_usual_split(l, r, f, bits, node, node_count);
-              const bool expected = left == n + 1 && right > left &&
-                                    right < count && feature >= 0 &&
-                                    feature < kFeatureCount &&
-                                    threshold == NodeRecord::kUsualThreshold;
-              EXPECT_EQ(is_usual, expected)
-                  << left << " " << right << " " << feature << " " << threshold
-                  << " " << node << "/" << node_count;
-              if (is_usual) {
-                ++usual;
-                EXPECT_TRUE(NodeRecord::is_sound_split(l, r, f, bits, node,
-                                                       node_count));
-              }
-            }
-          }
-        }
+// The message of the first fault ClassWeights::decode_from names in the
+// weights of nodes 10, 11, ... of tree 3, decoded one after the other as the
+// reader decodes them, or "" when it passes them all.
+std::string weights_fault(const std::vector<double>& weights) {
+  std::vector<std::uint8_t> bytes(weights.size() * sizeof(double));
+  std::memcpy(bytes.data(), weights.data(), bytes.size());
+  FormatFault fault;
+  for (std::size_t node = 0; node < weights.size() / kClassCount; ++node) {
+    ClassWeights decoded;
+    if (!decoded.decode_from(bytes.data() + node * ClassWeights::kEncodedLength,
+                             3, 10 + node, fault)) {
+      try {
+        fault.raise();
+      } catch (const Error& e) {
+        return e.what();
+      }
+    }
+    EXPECT_FALSE(fault.named());
+    for (int c = 0; c < kClassCount; ++c) {
+      EXPECT_EQ(std::memcmp(&decoded.weights[c],
+                            &weights[node * kClassCount + c], sizeof(double)),
+                0);
+    }
+  }
+  return "";
+}
+
+// Every weight of a node is checked, whatever its place among the others:
+// one unsound weight anywhere in a run of nodes, beside sound ones of every
+// kind, is named by its node and class, and the first of two is named; sound
+// weights come out as they are, bit for bit.
+TEST(ClassWeightsTest, NamesTheFirstUnsoundWeightWhereverItStands) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const double sound[] = {0, -0.0, 1, 0.5, kMax,
+                          std::numeric_limits<double>::denorm_min(), 295};
+  const double unsound[] = {kInfinity,
+                            -kInfinity,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN(),
+                            -1,
+                            -std::numeric_limits<double>::denorm_min(),
+                            -kMax};
+  for (std::size_t nodes = 1; nodes <= 3; ++nodes) {
+    std::vector<double> weights(nodes * kClassCount);
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+      weights[i] = sound[i % std::size(sound)];
+    }
+    EXPECT_EQ(weights_fault(weights), "") << nodes << " nodes";
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+      for (const double bad : unsound) {
+        std::vector<double> faulty = weights;
+        faulty[i] = bad;
+        const std::string expected =
+            "model resource: tree 3, node " +
+            std::to_string(10 + i / kClassCount) + ": class weight " +
+            std::to_string(i % kClassCount) +
+            " not a finite non-negative number";
+        EXPECT_EQ(weights_fault(faulty), expected)
+            << nodes << " nodes, weight " << i << " = " << bad;
+        // A later unsound weight does not hide it.
+        faulty.back() = -1;
+        EXPECT_EQ(weights_fault(faulty), expected)
+            << nodes << " nodes, weight " << i << " = " << bad;
       }
     }
   }
-  EXPECT_GT(usual, 0);
+}
+
+TEST(ClassWeightsTest, SoundMeansFiniteAndNotNegative) {
+  EXPECT_TRUE(ClassWeights::is_sound(0));
+  EXPECT_TRUE(ClassWeights::is_sound(-0.0));
+  EXPECT_TRUE(ClassWeights::is_sound(std::numeric_limits<double>::max()));
+  EXPECT_TRUE(ClassWeights::is_sound(std::numeric_limits<double>::min()));
+  EXPECT_FALSE(ClassWeights::is_sound(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(ClassWeights::is_sound(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(
+      ClassWeights::is_sound(-std::numeric_limits<double>::denorm_min()));
 }
 
 }  // namespace

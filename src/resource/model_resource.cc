@@ -1,11 +1,9 @@
 #include "resource/model_resource.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "common/error.h"
+#include "resource/pages.h"
 
 // The bytes of resources/model.b64, linked in by the build (cmake/embed.cmake).
 extern "C" const char wordoracle_model_begin[];
@@ -27,22 +25,10 @@ std::string_view model_resource_text() {
 
 namespace {
 
-// Maps the pages of text in one call before the decoder reads them. The text
-// is linked into the executable, whose pages come into the process one fault
-// at a time, a few dozen faults for the 3.2 MB; a single call does the same
-// work at less cost. Advice only: a kernel without it (before Linux 5.14)
-// leaves the faults to happen.
-void prefault(std::string_view text) {
-#ifdef MADV_POPULATE_READ
-  if (text.empty()) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin =
-      reinterpret_cast<std::uintptr_t>(text.data()) / page * page;
-  const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
-#else
-  (void)text;
-#endif
+// The room the decoder needs for the bytes of a piece.
+std::size_t buffer_size(std::size_t piece_characters, std::string_view text) {
+  return Base64StreamDecoder::output_capacity(
+      std::min(piece_characters, text.size()));
 }
 
 }  // namespace
@@ -53,9 +39,12 @@ ResourceDecoder::ResourceDecoder(std::string_view text,
       piece_characters_(piece_characters),
       decoder_(Base64Alphabet::kStandard),
       // Not zero-filled: every byte is written before it is read.
-      buffer_(new std::uint8_t[Base64StreamDecoder::output_capacity(
-          std::min(piece_characters, text.size()))]) {
-  prefault(text);
+      buffer_(new std::uint8_t[buffer_size(piece_characters, text)]) {
+  // The text is linked into the executable, and the buffer is fresh memory:
+  // the pages of both are mapped in one call each before the decoder reads
+  // and writes them (resource/pages.h).
+  populate_for_reading(text.data(), text.size());
+  populate_for_writing(buffer_.get(), buffer_size(piece_characters, text));
 }
 
 std::span<const std::uint8_t> ResourceDecoder::next() {

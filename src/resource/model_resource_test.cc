@@ -13,6 +13,7 @@
 #include "labels/key_tag.h"
 #include "resource/forest_reader.h"
 #include "tests/fixture_resource.h"
+#include "tests/read_forest.h"
 
 namespace wordoracle {
 namespace {
