@@ -45,9 +45,9 @@ std::uintptr_t stack_end() {
 // caller's frame. The limit counts from the end of the stack down to its
 // deepest page; what lies between that end and the frame (the strings, the
 // pointers to them, the gap the kernel leaves at random and the frames above)
-// is in use already. A frame further from the end than the limit allows is
-// not on the process's first stack (a thread's, say), which the limit does
-// not bound: that passes.
+// is in use already. The kernel passes up to 128 KiB of arguments whatever the
+// limit, so what is in use can exceed the limit itself: then there is no room
+// at all.
 [[gnu::noinline]] bool stack_room_suffices() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_STACK, &limit) != 0 ||
@@ -56,8 +56,9 @@ std::uintptr_t stack_end() {
   }
   const std::uintptr_t end = stack_end();
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (end == 0 || here >= end || end - here >= limit.rlim_cur) return true;
-  return limit.rlim_cur - (end - here) >= kStackNeed;
+  if (end == 0 || here >= end) return true;
+  const std::uintptr_t used = end - here;
+  return used < limit.rlim_cur && limit.rlim_cur - used >= kStackNeed;
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ inline constexpr std::size_t kStackNeed = 16 * 1024;
 // argument and environment strings the kernel put at its top included, so
 // what is already in use is subtracted first. Where the room is short, the
 // run fails with "stack limit too small" before any work, where it would
-// otherwise end on a signal part way.
+// otherwise end on a signal part way. The program runs on the process's
+// first thread, whose stack the limit bounds.
 int run_program(std::span<const char* const> args, int out, int err);
 
 }  // namespace wordoracle
