@@ -104,7 +104,7 @@ if ((asan_status == 0)); then
 fi
 ((release_status == 0 && asan_status == 0)) || status=1
 
+if ((status == 0)); then echo "== both suites passed"; else echo "== a suite FAILED"; fi
 skip_reasons release build/release/junit.xml
 skip_reasons sanitizers build/asan/junit.xml
-if ((status == 0)); then echo "== both suites passed"; else echo "== a suite FAILED"; fi
 exit $status
