@@ -479,7 +479,7 @@ constexpr rlim_t kCLibraryStackFloor = 16 * 1024;
 // A stack size limit, from the C library's floor upward, ends a run with its
 // result or with the one-line failure: never on a signal, never part way. The
 // kernel places the stack at random, so each small limit is tried several
-// times. With the floor and the run's need together, the run always
+// times (at the floor, the run fails more often than not). With the floor and the run's need together, the run always
 // succeeds; below that, which of the two it gives depends on where the stack
 // lies. The kernel passes up to 128 KiB of arguments whatever the limit, and
 // more only where they take at most a quarter of it: 100,000 words run only
@@ -509,7 +509,10 @@ TEST(StackLimit, EndsWithTheResultOrOneLine) {
       const std::string what = std::to_string(words.size()) +
                                " words, stack limit " +
                                std::to_string(limit / 1024) + " KiB";
-      for (int round = 0; round < (limit < (1 << 20) ? 8 : 1); ++round) {
+      // Where the random gap decides, often enough that both outcomes show.
+      const int rounds =
+          limit < floor + kStackNeed ? 16 : (limit < (1 << 20) ? 4 : 1);
+      for (int round = 0; round < rounds; ++round) {
         const ProcessResult r = run_process(program(), words, options);
         ASSERT_TRUE(r.exited) << what << ": signal " << r.signal;
         if (r.exit_status == 0) {
