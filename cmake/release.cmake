@@ -2,8 +2,9 @@
 #
 # `cmake --install BUILD --strip` installs the executable without its symbol
 # table, the manual page compressed, and beside them in the documentation
-# directory the copyright file (the licence and the third-party notices) and
-# the changelog. Everything compressed is compressed without a name or time
+# directory the copyright file (the licence and the third-party notices), the
+# changelog and the description of the resource format, to which the manual
+# page points. Everything compressed is compressed without a name or time
 # inside, so that the bytes depend on the sources alone.
 #
 # The `deb` target packs that installation, under /usr, as
@@ -16,6 +17,7 @@ set(release_dir ${PROJECT_BINARY_DIR}/release_files)
 set(manual_page ${release_dir}/wordoracle.1.gz)
 set(changelog ${release_dir}/changelog.gz)
 set(copyright ${release_dir}/copyright)
+set(resource_format ${release_dir}/resource-format.md.gz)
 file(MAKE_DIRECTORY ${release_dir})
 add_custom_command(
   OUTPUT ${manual_page}
@@ -28,12 +30,18 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
   VERBATIM)
 add_custom_command(
+  OUTPUT ${resource_format}
+  COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${PROJECT_SOURCE_DIR}/docs/resource-format.md ${resource_format}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/resource-format.md
+  VERBATIM)
+add_custom_command(
   OUTPUT ${copyright}
   COMMAND sh -c "{ cat \"$0\"; echo; cat \"$1\"; } >\"$2\""
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES ${copyright}
   DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
   VERBATIM)
-add_custom_target(wordoracle_release_files ALL DEPENDS ${manual_page} ${changelog} ${copyright})
+add_custom_target(wordoracle_release_files ALL
+  DEPENDS ${manual_page} ${changelog} ${copyright} ${resource_format})
 
 if(WORDORACLE_TESTS)
   # The manual page's title line shows the version the project declares.
@@ -44,7 +52,7 @@ endif()
 
 install(TARGETS wordoracle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${copyright} ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${copyright} ${changelog} ${resource_format} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The package: only for the static executable, and only where dpkg tells
 # which source packages the static archives linked into it come from (the

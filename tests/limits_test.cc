@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/program.h"
 #include "output_checks.h"
 #include "process.h"
 
@@ -464,6 +465,81 @@ TEST(OutOfMemory, EndsWithOneLine) {
     EXPECT_EQ(r.exit_status, 1) << what;
     EXPECT_EQ(r.err, "wordoracle: out of memory\n") << what;
     EXPECT_TRUE(r.out.empty()) << what << ": standard output is not empty";
+  }
+#endif
+}
+
+// The stack size limit below which the C library cannot start the program,
+// with an empty environment and a short word: the kernel leaves a gap of up
+// to 8 KiB at random between the argument strings and the pointers to them,
+// and the C library's start-up reaches about 5 KiB below that. The arguments
+// and the environment raise the floor by the space they take.
+constexpr rlim_t kCLibraryStackFloor = 16 * 1024;
+
+// A stack size limit, from the C library's floor upward, ends a run with its
+// result or with the one-line failure: never on a signal, never part way. The
+// kernel places the stack at random, so each small limit is tried several
+// times (at the floor, the run fails more often than not). With the floor and the run's need together, the run always
+// succeeds; below that, which of the two it gives depends on where the stack
+// lies. The kernel passes up to 128 KiB of arguments whatever the limit, and
+// more only where they take at most a quarter of it: 100,000 words run only
+// at limits of megabytes.
+TEST(StackLimit, EndsWithTheResultOrOneLine) {
+#ifdef WORDORACLE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' frames are larger and their run-time "
+                  "starts with stack of its own, so the run's measured need "
+                  "does not hold for them";
+#else
+  const auto sweep = [](const std::vector<std::string>& words) {
+    const rlim_t floor =
+        (kCLibraryStackFloor + argument_bytes(words) + 4095) / 4096 * 4096;
+    std::vector<rlim_t> limits;
+    for (rlim_t k = floor; k <= floor + 48 * 1024; k += 4096)
+      limits.push_back(k);
+    for (rlim_t m : {1, 6, 8, 64}) limits.push_back(m << 20);
+    std::vector<const char*> pointers;
+    for (const std::string& w : words) pointers.push_back(w.c_str());
+
+    int successes = 0, failures = 0;
+    for (const rlim_t limit : limits) {
+      RunOptions options;
+      options.environment.emplace();
+      options.limits = {{RLIMIT_STACK, limit}, {RLIMIT_CORE, 0}};
+      if (!arguments_accepted(program(), pointers, options)) continue;
+      const std::string what = std::to_string(words.size()) +
+                               " words, stack limit " +
+                               std::to_string(limit / 1024) + " KiB";
+      // Where the random gap decides, often enough that both outcomes show.
+      const int rounds =
+          limit < floor + kStackNeed ? 16 : (limit < (1 << 20) ? 4 : 1);
+      for (int round = 0; round < rounds; ++round) {
+        const ProcessResult r = run_process(program(), words, options);
+        ASSERT_TRUE(r.exited) << what << ": signal " << r.signal;
+        if (r.exit_status == 0) {
+          ++successes;
+          EXPECT_TRUE(has_per_word_lines(words, r)) << what;
+        } else {
+          ++failures;
+          EXPECT_EQ(r.exit_status, 1) << what;
+          EXPECT_EQ(r.err, "wordoracle: stack limit too small\n") << what;
+          EXPECT_TRUE(r.out.empty()) << what << ": standard output is not empty";
+          EXPECT_LT(limit, floor + kStackNeed)
+              << what << ": the run fails where the stack has room for it";
+        }
+      }
+    }
+    std::cout << "[ measured ] " << words.size() << " words: " << successes
+              << " runs succeeded, " << failures
+              << " failed for want of stack\n";
+    EXPECT_GT(successes, 0) << words.size() << " words";
+    if (words.size() < 100000) {
+      EXPECT_GT(failures, 0) << words.size() << " words: no limit is too small";
+    }
+  };
+  for (const std::size_t count : {1, 1000, 100000}) {
+    std::vector<std::string> words = {lead_words().per_word};
+    for (std::size_t i = 1; i < count; ++i) words.push_back(std::to_string(i));
+    sweep(words);
   }
 #endif
 }

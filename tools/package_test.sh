@@ -49,7 +49,7 @@ if ! MANWIDTH=80 man --warnings -P cat wordoracle 2>&1 | grep -q "wordoracle $ve
   echo "man wordoracle does not render the page of version $version"
   failed=1
 fi
-for doc in copyright changelog.gz; do
+for doc in copyright changelog.gz resource-format.md.gz; do
   [[ -f /usr/share/doc/wordoracle/$doc ]] || { echo "no /usr/share/doc/wordoracle/$doc"; failed=1; }
 done
 

@@ -1,5 +1,11 @@
 #include "cli/program.h"
 
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -21,9 +27,48 @@ bool is_help_request(std::span<const char* const> args) {
   return arg == "-h" || arg == "--help";
 }
 
+// The end of the stack: the first address above it. The kernel puts the
+// program's file name (AT_EXECFN) at the very top, above the environment and
+// argument strings, one pointer's width below the end of the stack's last
+// page; that page's end is the stack's end. Zero where the kernel does not
+// say.
+std::uintptr_t stack_end() {
+  const auto name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (name == nullptr) return 0;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t name_end =
+      reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
+  return (name_end + page - 1) / page * page;
+}
+
+// True unless the stack size limit leaves less than kStackNeed below the
+// caller's frame. The limit counts from the end of the stack down to its
+// deepest page; what lies between that end and the frame (the strings, the
+// pointers to them, the gap the kernel leaves at random and the frames above)
+// is in use already. The kernel passes up to 128 KiB of arguments whatever the
+// limit, so what is in use can exceed the limit itself: then there is no room
+// at all.
+[[gnu::noinline]] bool stack_room_suffices() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return true;
+  }
+  const std::uintptr_t end = stack_end();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (end == 0 || here >= end) return true;
+  const std::uintptr_t used = end - here;
+  return used < limit.rlim_cur && limit.rlim_cur - used >= kStackNeed;
+}
+
 }  // namespace
 
 int run_program(std::span<const char* const> args, int out, int err) {
+  if (!stack_room_suffices()) {
+    // Reported without an exception: unwinding takes stack of its own.
+    write_diagnostic(err, "stack limit too small");
+    return kExitFailure;
+  }
   try {
     if (args.empty()) {
       write_line(out, ascii_art());
