@@ -85,10 +85,11 @@ int plain_predict(Bytes bytes, const std::vector<PlainTree>& trees,
   return best;
 }
 
-void check_forest(Bytes bytes, const Forest& forest) {
-  FUZZ_CHECK(forest.serialized_size() <= bytes.size());
-  FUZZ_CHECK(forest.serialized_size() == at<std::uint64_t>(bytes, 40));
-  FUZZ_CHECK(forest.node_count() == at<std::uint64_t>(bytes, 32));
+void check_forest(Bytes bytes, const CompactForest& compact) {
+  FUZZ_CHECK(compact.serialized_size <= bytes.size());
+  FUZZ_CHECK(compact.serialized_size == at<std::uint64_t>(bytes, 40));
+  FUZZ_CHECK(compact.nodes.size() == at<std::uint64_t>(bytes, 32));
+  const Forest forest(compact);
 
   // The labels, then the trees, where the description puts them.
   std::size_t offset = 48;
@@ -108,16 +109,16 @@ void check_forest(Bytes bytes, const Forest& forest) {
   FUZZ_CHECK(forest.tree_count() == at<std::uint32_t>(bytes, 24));
   for (std::size_t t = 0; t < forest.tree_count(); ++t) {
     const auto n = at<std::uint64_t>(bytes, offset);
-    FUZZ_CHECK(forest.tree_node_count(t) == n);
-    FUZZ_CHECK(static_cast<std::uint32_t>(forest.tree_max_depth(t)) ==
+    FUZZ_CHECK(compact.trees[t].node_count == n);
+    FUZZ_CHECK(compact.trees[t].max_depth ==
                at<std::uint32_t>(bytes, offset + 8));
     trees.push_back({offset + 16, offset + 16 + 64 * n});
     offset += 16 + 112 * n;
     node_count += n;
   }
-  FUZZ_CHECK(node_count == forest.node_count());
+  FUZZ_CHECK(node_count == compact.nodes.size());
   FUZZ_CHECK(std::memcmp(bytes.data() + offset, "WOF_END.", 8) == 0);
-  FUZZ_CHECK(offset + 8 == forest.serialized_size());
+  FUZZ_CHECK(offset + 8 == compact.serialized_size);
 
   // Rows: none set; one pattern; one made of the input's own bytes.
   DescriptorTable rows(3);
@@ -127,25 +128,22 @@ void check_forest(Bytes bytes, const Forest& forest) {
     const std::uint8_t b = bytes[(bytes.size() - 1 - p % bytes.size())];
     rows[2].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
   }
-  const std::vector<std::string_view> tokens = forest.predict(rows);
-  FUZZ_CHECK(tokens.size() == rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const int expected = plain_predict(bytes, trees, rows[r]);
     FUZZ_CHECK(forest.predict_class(rows[r]) == expected);
-    FUZZ_CHECK(tokens[r] == labels[expected]);
   }
 
-  // A table long enough for the leaf masks gives every row the class of the
+  // A list long enough for the leaf masks gives every row the class of the
   // walk; its rows are cut from the input's own bytes.
-  DescriptorTable many(Forest::kLeafMasksFrom);
+  DescriptorTable many(ListPrediction::kLeafMasksFrom);
   for (std::size_t r = 0; r < many.size(); ++r) {
     for (int p = 0; p < kPositions; ++p) {
       const std::uint8_t b = bytes[(7 * r + p) % bytes.size()];
       many[r].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
     }
   }
-  const std::vector<int> classes = forest.predict_classes(many);
-  FUZZ_CHECK(classes.size() == many.size());
+  std::vector<std::uint8_t> classes(many.size());
+  ListPrediction(forest, many.size()).predict(many, classes);
   for (std::size_t r = 0; r < many.size(); ++r) {
     FUZZ_CHECK(classes[r] == forest.predict_class(many[r]));
   }
@@ -167,7 +165,7 @@ class Cuts {
 
 // The forest bytes give, read whole and read in pieces cut by seed: both
 // must read alike, or fail with the same message.
-std::optional<Forest> read_both_ways(Bytes bytes, unsigned seed) {
+std::optional<CompactForest> read_both_ways(Bytes bytes, unsigned seed) {
   std::optional<CompactForest> whole;
   std::string whole_error;
   try {
@@ -188,8 +186,7 @@ std::optional<Forest> read_both_ways(Bytes bytes, unsigned seed) {
   } catch (const Error& e) {
     FUZZ_CHECK(!whole && whole_error == e.what());
   }
-  if (!whole) return std::nullopt;
-  return Forest(std::move(*whole));
+  return whole;
 }
 
 }  // namespace
@@ -221,15 +218,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     bytes = decoded;
   }
 
-  const std::optional<Forest> forest = read_both_ways(bytes, seed);
+  const std::optional<CompactForest> forest = read_both_ways(bytes, seed);
   if (!forest) return 0;
   check_forest(bytes, *forest);
 
   // The forest alone, without what follows it, reads the same.
   const std::vector<std::uint8_t> alone(
-      bytes.begin(), bytes.begin() + forest->serialized_size());
-  const std::optional<Forest> again = read_both_ways(alone, seed + 1);
-  FUZZ_CHECK(again && again->serialized_size() == forest->serialized_size());
+      bytes.begin(), bytes.begin() + forest->serialized_size);
+  const std::optional<CompactForest> again = read_both_ways(alone, seed + 1);
+  FUZZ_CHECK(again && again->serialized_size == forest->serialized_size);
   check_forest(alone, *again);
   return 0;
 }
