@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,6 +116,14 @@ TEST(WriteAll, RefusedWriteIsAnError) {
                   std::string("cannot write to standard output: ") + c.reason);
       }
     }
+    // The message names the file as the caller does.
+    try {
+      write_all(c.fd, "text", "the result file");
+      ADD_FAILURE() << c.reason << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("cannot write to the result file: ") + c.reason);
+    }
   }
 }
 
@@ -154,6 +163,51 @@ TEST(WriteAll, TakesUpInterruptedWrites) {
   ::sigaction(SIGALRM, &previous_handler, nullptr);
   EXPECT_EQ(error, "");
   EXPECT_TRUE(pipe.received() == text);
+}
+
+// A non-blocking output that stays full while a timer signal arrives every
+// millisecond: an interrupted wait is waited again, not a failure, and the
+// writer sleeps in it rather than trying the write again and again, so its
+// processor time stays far below the time it takes.
+TEST(WriteAll, WaitsForANonBlockingOutputThroughSignalsWithoutSpinning) {
+  struct sigaction handler {
+  }, previous_handler{};
+  handler.sa_handler = count_alarm;
+  sigemptyset(&handler.sa_mask);
+  ASSERT_EQ(::sigaction(SIGALRM, &handler, &previous_handler), 0);
+  const itimerval every_millisecond = {{0, 1000}, {0, 1000}};
+  const itimerval off = {};
+
+  SlowReader pipe(std::chrono::milliseconds(150), O_NONBLOCK);
+  const std::string text = numbered(4 * pipe.pipe_size() + 123);
+  const auto processor_time = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto wall_start = std::chrono::steady_clock::now();
+  const auto processor_start = processor_time();
+  ::setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+  std::string error;
+  try {
+    write_all(pipe.write_fd(), text);
+  } catch (const Error& e) {
+    error = e.what();
+  }
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  const auto processor = processor_time() - processor_start;
+  const auto wall = std::chrono::steady_clock::now() - wall_start;
+  ::sigaction(SIGALRM, &previous_handler, nullptr);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(pipe.received() == text);
+  EXPECT_GE(wall, std::chrono::milliseconds(150));
+  EXPECT_LT(processor * 4, wall)
+      << "processor "
+      << std::chrono::duration_cast<std::chrono::microseconds>(processor)
+             .count()
+      << " us, wall "
+      << std::chrono::duration_cast<std::chrono::microseconds>(wall).count()
+      << " us";
 }
 
 TEST(WriteDiagnostic, WritesOneLine) {
