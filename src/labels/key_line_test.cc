@@ -1,8 +1,11 @@
 #include "labels/key_line.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,34 @@
 #include "labels/label_cipher_fixtures.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+
+// Every block the program frees while a test watches is searched for the
+// watched bytes first: key material must be wiped before its memory goes
+// back to the allocator, where a later owner could read it. The sanitizers
+// bring allocators of their own, so the watch exists only without them.
+#if !defined(__SANITIZE_ADDRESS__)
+#define WORDORACLE_WATCHES_FREED_BLOCKS 1
+namespace {
+std::string_view watched_bytes;  // empty: nothing watched
+int freed_with_watched_bytes = 0;
+}  // namespace
+
+void operator delete(void* block) noexcept {
+  if (block != nullptr && !watched_bytes.empty() &&
+      ::memmem(block, ::malloc_usable_size(block), watched_bytes.data(),
+               watched_bytes.size()) != nullptr) {
+    ++freed_with_watched_bytes;
+  }
+  std::free(block);
+}
+void operator delete[](void* block) noexcept { ::operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept {
+  ::operator delete(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  ::operator delete(block);
+}
+#endif
 
 namespace wordoracle {
 namespace {
@@ -350,6 +381,48 @@ TEST(BuildKeyTest, IllFormedBytesInTheKeyLineShiftTheKey) {
   // key's first 38 characters give way to filler and the new one.
   EXPECT_EQ(key_from_line(rest.substr(0, 10) + "\xc3\xa9" + rest.substr(10)),
             std::string(38, '.') + "\xc3\xa9" + key.substr(39));
+}
+
+// The rest is copied as it arrives into a buffer that grows; every buffer it
+// leaves behind, and the last one, is wiped before it is freed.
+TEST(SettingSearchTest, WipesEveryBufferOfTheRestBeforeFreeingIt) {
+#ifndef WORDORACLE_WATCHES_FREED_BLOCKS
+  GTEST_SKIP() << "the sanitizers' allocator is not watched";
+#else
+  std::mt19937 random(5);
+  std::string rest;
+  while (rest.size() < 20000) {
+    rest.push_back(static_cast<char>('!' + random() % 90));
+  }
+  const std::string text =
+      "^@^A<9F>\n" + std::string(kKeyTag) + rest + "\n<FF>^?^@";
+  const std::span<const std::uint8_t> bytes(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::optional<std::string> setting;
+  freed_with_watched_bytes = 0;
+  {
+    // Every buffer of the rest starts with its first bytes.
+    watched_bytes = std::string_view(rest).substr(0, 32);
+    SettingSearch search(kKeyTag);
+    for (std::size_t at = 0; at < bytes.size(); at += 100) {
+      search.feed(
+          bytes.subspan(at, std::min<std::size_t>(100, bytes.size() - at)));
+    }
+    setting = search.finish();
+  }
+  watched_bytes = {};
+  EXPECT_EQ(freed_with_watched_bytes, 0);
+  ASSERT_TRUE(setting);
+  EXPECT_TRUE(*setting == rest);
+  // The watch sees an unwiped block.
+  freed_with_watched_bytes = 0;
+  {
+    watched_bytes = std::string_view(rest).substr(0, 32);
+    std::string copy = rest;
+  }
+  watched_bytes = {};
+  EXPECT_EQ(freed_with_watched_bytes, 1);
+#endif
 }
 
 }  // namespace
