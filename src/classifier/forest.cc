@@ -1,9 +1,13 @@
 #include "classifier/forest.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <utility>
 #include <vector>
+
+#include "common/cpu_features.h"
 
 namespace wordoracle {
 
@@ -67,13 +71,14 @@ static_assert(kVoteBits * kClassCount <= 64);
 // values the same way rules nothing out, and what lies on its other side is
 // never reached and gets no number.
 //
-// Each tree has the same number of 64-bit words of leaf bits, a bit a leaf,
-// all of them set for a blank row. A split that rules leaves out becomes a
-// mask for each word its 0 side covers, kept under the split's column. A row
-// marks at most one column at each of its 100 positions: it clears the bits
-// its columns' masks rule out, finds the first bit left in each tree, and
-// then sets again the words it cleared, so the next row finds them as a blank
-// row does. A row so costs what its columns touch, not what the forest holds.
+// Each tree has the same number of 64-bit words of leaf bits, a bit a leaf
+// (one word for trees of up to 64 leaves, as trained trees of this size
+// are). Every column that some split tests gets a mask over the leaves of all
+// trees, clear where a mark in it rules a leaf out. A row starts from the
+// leaf bits of a blank row, ands in the mask of each column it marks (at most
+// one a position, a few for a word), and finds the first bit left in each
+// tree: a row costs a pass over the forest's leaf bits for each column it
+// marks, with no branch on the row's cells and nothing to set back after.
 //
 // When every leaf gives one class alone, as in a trained forest whose leaves
 // are pure, the sum of distributions in 64-bit floats counts each class's
@@ -87,71 +92,159 @@ class LeafMasks {
       most_leaves = std::max(most_leaves, number_leaves(tree));
     }
     words_per_tree_ = (most_leaves + 63) / 64;
-    bits_.assign(forest.trees.size() * words_per_tree_, 0);
+    stride_ = forest.trees.size() * words_per_tree_;
+    initial_.assign(stride_, 0);
+    row_of_column_.assign(kColumnCount, kUntested);
+    leaf_distribution_.assign(stride_ * 64 + 1, 0);
     for (std::size_t t = 0; t < forest.trees.size(); ++t) {
-      add_tree(forest.trees[t], static_cast<std::uint32_t>(t));
+      add_tree(forest.trees[t], t);
     }
-    initial_ = bits_;
-    group_by_column();
+    bits_.resize(stride_);
     votes_ = forest.trees.size() <= kMostVoters;
-    for (const std::uint32_t d : leaf_distribution_) {
-      votes_ = votes_ && sole_class(forest.distributions[d]) >= 0;
-    }
-    if (votes_) {
-      leaf_class_.reserve(leaf_distribution_.size());
-      for (const std::uint32_t d : leaf_distribution_) {
-        leaf_class_.push_back(
-            static_cast<std::uint8_t>(sole_class(forest.distributions[d])));
+    for (std::size_t t = 0; t < forest.trees.size(); ++t) {
+      const CompactForest::Tree& tree = forest.trees[t];
+      const CompactForest::Node* nodes = forest.nodes.data() + tree.first_node;
+      for (std::uint32_t n = 0; n < tree.node_count; ++n) {
+        if (nodes[n].feature == CompactForest::kLeaf) {
+          votes_ = votes_ && sole_class(forest.distributions[nodes[n].next[0]]) >= 0;
+        }
       }
     }
+    if (votes_ && words_per_tree_ == 1) {
+      for (auto& plane : planes_) plane.assign(forest.trees.size(), 0);
+      for (std::size_t t = 0; t < forest.trees.size(); ++t) {
+        for (std::size_t leaf = 0; leaf < 64; ++leaf) {
+          const int c = sole_class(
+              forest.distributions[leaf_distribution_[64 * t + leaf]]);
+          for (int k = 0; k < kClassPlanes; ++k) {
+            if (c >= 0 && (c >> k & 1)) {
+              planes_[k][t] |= std::uint64_t{1} << leaf;
+            }
+          }
+        }
+      }
+    }
+    if (votes_) {
+      // One slot more than the leaves: a tree's first leaf is never past
+      // its words, but the count of a word's trailing zeros may read one.
+      vote_.resize(leaf_distribution_.size());
+      for (std::size_t slot = 0; slot < vote_.size(); ++slot) {
+        const int c =
+            sole_class(forest.distributions[leaf_distribution_[slot]]);
+        vote_[slot] = c < 0 ? 0 : std::uint64_t{1} << (kVoteBits * c);
+      }
+    }
+    first_ = {};
+    end_ = {};
+    stack_ = {};
+    splits_ = {};
   }
 
   int predict_class(const DescriptorRow& row) {
-    for_each_clear(row, [this](const Clear& c) { bits_[c.word] &= c.keep; });
+    if (votes_ && words_per_tree_ == 1) return (this->*count_votes_)(row);
+    const std::uint64_t* bits = and_masks(row, bits_.data());
     const std::size_t trees = forest_.trees.size();
-    const std::uint32_t stride = words_per_tree_;
-    const std::uint32_t leaves_per_tree = 64 * stride;
-    int best = 0;
+    const std::size_t leaves_per_tree = 64 * std::size_t{words_per_tree_};
     if (votes_) {
       std::uint64_t tally = 0;
       for (std::size_t t = 0; t < trees; ++t) {
-        const std::uint32_t leaf = first_leaf(&bits_[t * stride], stride);
-        tally += std::uint64_t{1}
-                 << (kVoteBits * leaf_class_[t * leaves_per_tree + leaf]);
+        tally += vote_[leaves_per_tree * t +
+                       first_leaf(bits + words_per_tree_ * t)];
       }
-      const auto votes = [tally](int c) {
-        return (tally >> (kVoteBits * c)) & kMostVoters;
-      };
-      for (int c = 1; c < kClassCount; ++c) {
-        if (votes(c) > votes(best)) best = c;
-      }
-    } else {
-      std::array<double, kClassCount> sum{};
-      for (std::size_t t = 0; t < trees; ++t) {
-        const std::uint32_t leaf = first_leaf(&bits_[t * stride], stride);
-        const auto& d = forest_.distributions
-                            [leaf_distribution_[t * leaves_per_tree + leaf]];
-        for (int c = 0; c < kClassCount; ++c) sum[c] += d[c];
-      }
-      best = best_class(sum, trees);
+      return winner(tally);
     }
-    for_each_clear(row,
-                   [this](const Clear& c) { bits_[c.word] = initial_[c.word]; });
-    return best;
+    std::array<double, kClassCount> sum{};
+    for (std::size_t t = 0; t < trees; ++t) {
+      const auto& d = forest_.distributions
+          [leaf_distribution_[leaves_per_tree * t +
+                              first_leaf(bits + words_per_tree_ * t)]];
+      for (int c = 0; c < kClassCount; ++c) sum[c] += d[c];
+    }
+    return best_class(sum, trees);
   }
 
  private:
-  // bits_[word] &= keep.
-  struct Clear {
-    std::uint64_t keep;
-    std::uint32_t word;
-  };
+  static constexpr std::uint32_t kUntested = 0xFFFFFFFF;
+
+  // The leaf bits of a blank row, with the mask of every column row marks
+  // anded in: initial_ itself if row marks none of them, else bits.
+  [[gnu::always_inline]] const std::uint64_t* and_masks(
+      const DescriptorRow& row, std::uint64_t* bits) const {
+    const std::size_t stride = stride_;
+    const std::uint64_t* from = initial_.data();
+    for_each_marked_column(row, [&](int column) {
+      const std::uint32_t r = row_of_column_[column];
+      if (r == kUntested) return;
+      const std::uint64_t* mask = masks_.data() + r * stride;
+      for (std::size_t i = 0; i < stride; ++i) bits[i] = from[i] & mask[i];
+      from = bits;
+    });
+    return from;
+  }
+
+  // The class with the most votes in tally, the lowest on a tie.
+  static int winner(std::uint64_t tally) {
+    const auto votes = [tally](int c) {
+      return (tally >> (kVoteBits * c)) & kMostVoters;
+    };
+    int best = 0;
+    for (int c = 1; c < kClassCount; ++c) {
+      if (votes(c) > votes(best)) best = c;
+    }
+    return best;
+  }
+
+  // The class of row by votes, when each tree's leaf bits are one word: the
+  // masks and the votes in loops that the compiler widens to the vectors
+  // the processor has, each build of it chosen once, at the set-up.
+  [[gnu::always_inline]] int count_votes(const DescriptorRow& row) {
+    const std::uint64_t* bits = and_masks(row, bits_.data());
+    const std::uint64_t* vote = vote_.data();
+    const std::size_t trees = forest_.trees.size();
+    std::uint64_t tally = 0;
+    for (std::size_t t = 0; t < trees; ++t) {
+      tally += vote[64 * t + static_cast<unsigned>(std::countr_zero(bits[t]))];
+    }
+    return winner(tally);
+  }
+  int count_votes_plain(const DescriptorRow& row) { return count_votes(row); }
+  [[gnu::target("avx2,bmi")]] int count_votes_avx2(const DescriptorRow& row) {
+    return count_votes(row);
+  }
+  // Eight trees a step: the first leaf left is isolated as the lowest set
+  // bit, and its class read from the three bit planes of the trees' leaf
+  // classes (plane k: the leaves whose class has bit k), which shift each
+  // tree's vote to its class's field.
+  [[gnu::target("avx512f,avx512bw,bmi,prefer-vector-width=512")]] int
+  count_votes_avx512(const DescriptorRow& row) {
+    const std::uint64_t* bits = and_masks(row, bits_.data());
+    const std::size_t trees = forest_.trees.size();
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i tally = zero;
+    for (std::size_t t = 0; t < trees; t += 8) {
+      const auto lanes = static_cast<__mmask8>(
+          trees - t >= 8 ? 0xFF : (1u << (trees - t)) - 1);
+      const __m512i x = _mm512_maskz_loadu_epi64(lanes, bits + t);
+      const __m512i first = _mm512_and_si512(x, _mm512_sub_epi64(zero, x));
+      __m512i vote = one;
+      for (int k = 0; k < kClassPlanes; ++k) {
+        const __mmask8 set = _mm512_test_epi64_mask(
+            first, _mm512_maskz_loadu_epi64(lanes, &planes_[k][t]));
+        vote = _mm512_mask_slli_epi64(vote, set, vote, kVoteBits << k);
+      }
+      tally = _mm512_mask_add_epi64(tally, lanes, tally, vote);
+    }
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, tally);
+    return winner(lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] +
+                  lanes[5] + lanes[6] + lanes[7]);
+  }
 
   // The first leaf whose bit is set among a tree's words. The walk's leaf is
   // never ruled out, so there is one.
-  static std::uint32_t first_leaf(const std::uint64_t* bits,
-                                  std::uint32_t words) {
-    for (std::uint32_t w = 0; w < words; ++w) {
+  std::uint32_t first_leaf(const std::uint64_t* bits) const {
+    for (std::uint32_t w = 0; w < words_per_tree_; ++w) {
       if (bits[w] != 0) {
         return 64 * w + static_cast<std::uint32_t>(std::countr_zero(bits[w]));
       }
@@ -159,15 +252,35 @@ class LeafMasks {
     return 0;
   }
 
+  // Calls apply(column) for each column row marks below positions_.
   template <typename Apply>
-  void for_each_clear(const DescriptorRow& row, Apply apply) const {
-    for (int position = 0; position < positions_; ++position) {
-      const std::uint8_t slot = row.slots[position];
-      if (slot >= kSlotsPerPosition) continue;  // kNoSlot: nothing marked
-      const int column = position * kSlotsPerPosition + slot;
-      const Clear* c = clears_.data() + by_column_[column];
-      const Clear* end = clears_.data() + by_column_[column + 1];
-      for (; c != end; ++c) apply(*c);
+  void for_each_marked_column(const DescriptorRow& row, Apply apply) const {
+    // The marked positions as bits, 16 positions a step while a whole step
+    // lies inside the row: a word marks only its first few.
+    static_assert(kPositions <= 128);
+    std::uint64_t marked[2] = {0, 0};
+    int position = 0;
+    const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
+    for (; position < positions_ && position + 16 <= kPositions;
+         position += 16) {
+      const __m128i slots = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(row.slots.data() + position));
+      const auto blank = static_cast<std::uint64_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(slots, none)));
+      marked[position / 64] |= (~blank & 0xFFFF) << (position % 64);
+    }
+    for (; position < positions_; ++position) {
+      if (row.slots[position] != kNoSlot) {
+        marked[position / 64] |= std::uint64_t{1} << (position % 64);
+      }
+    }
+    for (int half = 0; half < 2; ++half) {
+      for (std::uint64_t m = marked[half]; m != 0; m &= m - 1) {
+        const int p = 64 * half + std::countr_zero(m);
+        if (p >= positions_) return;  // no split looks further
+        const std::uint8_t slot = row.slots[p];
+        if (slot < kSlotsPerPosition) apply(p * kSlotsPerPosition + slot);
+      }
     }
   }
 
@@ -204,76 +317,67 @@ class LeafMasks {
     return leaves;
   }
 
-  // Lays out tree t: its leaves' bits and distributions, and a clear for
-  // each word the 0 side of each of its splits covers.
-  void add_tree(const CompactForest::Tree& tree, std::uint32_t t) {
+  // Lays out tree t: its leaves' bits and distributions, and what each of
+  // its splits rules out in the mask of the split's column.
+  void add_tree(const CompactForest::Tree& tree, std::size_t t) {
     const CompactForest::Node* nodes = forest_.nodes.data() + tree.first_node;
     const std::uint32_t leaves = number_leaves(tree);
-    const std::uint32_t base = t * words_per_tree_;
+    const std::size_t base = t * words_per_tree_;
     for (std::uint32_t leaf = 0; leaf < leaves; ++leaf) {
-      bits_[base + leaf / 64] |= std::uint64_t{1} << (leaf % 64);
+      initial_[base + leaf / 64] |= std::uint64_t{1} << (leaf % 64);
     }
-    leaf_distribution_.resize(std::size_t{t + 1} * 64 * words_per_tree_, 0);
     for (std::uint32_t n = 0; n < tree.node_count; ++n) {
       if (nodes[n].feature == CompactForest::kLeaf && end_[n] > first_[n]) {
-        leaf_distribution_[std::size_t{base} * 64 + first_[n]] =
-            nodes[n].next[0];
+        leaf_distribution_[64 * base + first_[n]] = nodes[n].next[0];
       }
     }
     for (const std::uint32_t n : splits_) {
+      std::uint32_t& r = row_of_column_[nodes[n].feature];
+      if (r == kUntested) {
+        r = static_cast<std::uint32_t>(masks_.size() / stride_);
+        masks_.resize(masks_.size() + stride_, ~std::uint64_t{0});
+        positions_ = std::max(
+            positions_,
+            static_cast<int>(nodes[n].feature) / kSlotsPerPosition + 1);
+      }
+      std::uint64_t* mask = masks_.data() + r * stride_ + base;
       const std::uint32_t zero_side = nodes[n].next[0];
       const std::uint32_t first = first_[zero_side];
       const std::uint32_t end = end_[zero_side];
-      for (std::uint32_t w = first / 64; w * 64 < end; ++w) {
-        const std::uint32_t from = std::max(first, w * 64) - w * 64;
-        const std::uint32_t to = std::min(end, w * 64 + 64) - w * 64;
-        const std::uint64_t ruled_out =
-            (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) &
-            ~((std::uint64_t{1} << from) - 1);
-        pending_.push_back({nodes[n].feature, Clear{~ruled_out, base + w}});
+      for (std::uint32_t leaf = first; leaf < end; ++leaf) {
+        mask[leaf / 64] &= ~(std::uint64_t{1} << (leaf % 64));
       }
     }
-  }
-
-  // Groups the clears by the column whose mark makes them.
-  void group_by_column() {
-    by_column_.assign(kColumnCount + 1, 0);
-    positions_ = 0;
-    for (const auto& [column, clear] : pending_) {
-      ++by_column_[column + 1];
-      positions_ = std::max(positions_,
-                            static_cast<int>(column) / kSlotsPerPosition + 1);
-    }
-    for (int c = 0; c < kColumnCount; ++c) by_column_[c + 1] += by_column_[c];
-    clears_.resize(pending_.size());
-    std::vector<std::uint32_t> next(by_column_.begin(), by_column_.end() - 1);
-    for (const auto& [column, clear] : pending_) {
-      clears_[next[column]++] = clear;
-    }
-    pending_ = {};
-    first_ = {};
-    end_ = {};
-    stack_ = {};
-    splits_ = {};
   }
 
   const CompactForest& forest_;
   std::uint32_t words_per_tree_ = 1;
-  std::vector<std::uint64_t> bits_;     // the working leaf bits
+  std::size_t stride_ = 0;              // words of leaf bits of all trees
   std::vector<std::uint64_t> initial_;  // the leaf bits of a blank row
-  // By tree and leaf number (64 * words_per_tree_ a tree): the leaf's
-  // distribution, and its class when every leaf gives one class alone.
-  std::vector<std::uint32_t> leaf_distribution_;
-  std::vector<std::uint8_t> leaf_class_;
-  bool votes_ = false;
+  std::vector<std::uint64_t> bits_;     // a row's, as it is predicted
+  // The masks of the tested columns, stride_ words each, and the index of
+  // each column's mask, kUntested for a column no split tests.
+  std::vector<std::uint64_t> masks_;
+  std::vector<std::uint32_t> row_of_column_;
   int positions_ = 0;  // a row is read up to here: no split looks further
-  std::vector<std::uint32_t> by_column_;  // clears_ of column c: [c], [c + 1]
-  std::vector<Clear> clears_;
+  // By tree and leaf number (64 * words_per_tree_ a tree, and one more):
+  // the leaf's distribution, and when every leaf gives one class alone, its
+  // vote.
+  std::vector<std::uint32_t> leaf_distribution_;
+  std::vector<std::uint64_t> vote_;
+  // With one word a tree: bit k of the class of each leaf, a word a tree.
+  static constexpr int kClassPlanes = 3;
+  static_assert(kClassCount <= 1 << kClassPlanes);
+  std::array<std::vector<std::uint64_t>, kClassPlanes> planes_;
+  bool votes_ = false;
+  int (LeafMasks::*count_votes_)(const DescriptorRow&) =
+      has_avx512_vbmi() ? &LeafMasks::count_votes_avx512
+      : has_avx2()      ? &LeafMasks::count_votes_avx2
+                        : &LeafMasks::count_votes_plain;
 
   // Working space of the set-up.
   std::vector<std::uint32_t> first_, end_, splits_;
   std::vector<std::pair<std::uint32_t, bool>> stack_;  // node, leaving it
-  std::vector<std::pair<std::uint32_t, Clear>> pending_;  // column, clear
 };
 
 int Forest::predict_class(const DescriptorRow& row) const {
