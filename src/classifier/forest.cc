@@ -96,6 +96,18 @@ class LeafMasks {
     initial_.assign(stride_, 0);
     row_of_column_.assign(kColumnCount, kUntested);
     leaf_distribution_.assign(stride_ * 64 + 1, 0);
+    // Room for the mask of every column a split may rule leaves out by.
+    std::size_t columns = 0;
+    for (const CompactForest::Node& node : forest.nodes) {
+      if (node.feature != CompactForest::kLeaf &&
+          node.next[0] != node.next[1] &&
+          row_of_column_[node.feature] == kUntested) {
+        row_of_column_[node.feature] = 0;
+        ++columns;
+      }
+    }
+    row_of_column_.assign(kColumnCount, kUntested);
+    masks_.reserve(columns * stride_);
     for (std::size_t t = 0; t < forest.trees.size(); ++t) {
       add_tree(forest.trees[t], t);
     }

@@ -66,7 +66,7 @@ class LeafMasks;
 // The forest must outlive the prediction.
 class ListPrediction {
  public:
-  static constexpr std::size_t kLeafMasksFrom = 24;
+  static constexpr std::size_t kLeafMasksFrom = 48;
 
   // For a list of row_count rows.
   ListPrediction(const Forest& forest, std::size_t row_count);
