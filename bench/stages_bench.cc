@@ -104,7 +104,7 @@ BENCHMARK(BM_ReadForest)->Unit(benchmark::kMicrosecond);
 void BM_KeyLine(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = resource_bytes();
   for (auto _ : state) {
-    const std::optional<std::string> setting = get_setting(bytes, kKeyTag);
+    const std::optional<SecretBytes> setting = get_setting(bytes, kKeyTag);
     const LabelCipher cipher = LabelCipher::set_up(build_key(*setting));
     benchmark::DoNotOptimize(&cipher);
   }

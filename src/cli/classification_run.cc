@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "classifier/forest.h"
 #include "cli/fixed_texts.h"
 #include "cli/word_list_rendering.h"
@@ -28,30 +26,12 @@ namespace {
 // processor's cache from the one step to the other.
 constexpr std::size_t kBlockSize = 256;
 
-// Overwrites a string that holds key material when it goes out of scope, on
-// every way out, before its memory is released.
-class WipedOnExit {
- public:
-  explicit WipedOnExit(std::string& secret) : secret_(secret) {}
-  WipedOnExit(const WipedOnExit&) = delete;
-  WipedOnExit& operator=(const WipedOnExit&) = delete;
-  ~WipedOnExit() {
-    OPENSSL_cleanse(secret_.data(), secret_.size());
-    secret_.clear();
-  }
-
- private:
-  std::string& secret_;
-};
-
 // The label cipher, set up from the key line's rest that the search found.
-// The rest and the key built from it are wiped also when the set-up fails.
-LabelCipher set_up_cipher(std::optional<std::string> setting) {
+// The rest and the key built from it are key material, wiped on every way
+// out (labels/secret_bytes.h).
+LabelCipher set_up_cipher(const std::optional<SecretBytes>& setting) {
   if (!setting) throw Error("model resource: no key line");
-  const WipedOnExit setting_wiped(*setting);
-  std::string key = build_key(*setting);
-  const WipedOnExit key_wiped(key);
-  return LabelCipher::set_up(key);
+  return LabelCipher::set_up(build_key(*setting));
 }
 
 // The whole output of a classification run. The resource is read and the

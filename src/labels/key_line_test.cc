@@ -77,6 +77,15 @@ std::string show(const std::optional<std::string>& setting) {
   return setting ? "\"" + *setting + "\"" : "<none>";
 }
 
+std::optional<std::string> text_of(const std::optional<SecretBytes>& setting) {
+  if (!setting) return std::nullopt;
+  return std::string(setting->view());
+}
+
+std::string show(const std::optional<SecretBytes>& setting) {
+  return show(text_of(setting));
+}
+
 // What a search finds in bytes fed in pieces that end at cuts (ascending, each
 // at most bytes.size()), the last piece running to the end.
 std::optional<std::string> search_in_pieces(
@@ -89,7 +98,7 @@ std::optional<std::string> search_in_pieces(
     begin = cut;
   }
   search.feed(as_bytes(bytes.substr(begin)));
-  return search.finish();
+  return text_of(search.finish());
 }
 
 // Cuts into pieces of size bytes each.
@@ -373,7 +382,7 @@ TEST(BuildKeyTest, IllFormedBytesInTheKeyLineShiftTheKey) {
     const std::string resource =
         std::string("x").append(kKeyTag).append(line_rest).append("\nmore\n");
     const auto setting = get_setting(as_bytes(resource), kKeyTag);
-    return setting ? build_key(*setting) : "<none>";
+    return setting ? std::string(build_key(*setting).view()) : "<none>";
   };
   // A byte dropped by the reading leaves the key where it was ...
   EXPECT_EQ(key_from_line(rest.substr(0, 10) + "\xff" + rest.substr(10)), key);
@@ -398,7 +407,7 @@ TEST(SettingSearchTest, WipesEveryBufferOfTheRestBeforeFreeingIt) {
       "^@^A<9F>\n" + std::string(kKeyTag) + rest + "\n<FF>^?^@";
   const std::span<const std::uint8_t> bytes(
       reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  std::optional<std::string> setting;
+  std::optional<SecretBytes> setting;
   freed_with_watched_bytes = 0;
   {
     // Every buffer of the rest starts with its first bytes.
@@ -422,6 +431,33 @@ TEST(SettingSearchTest, WipesEveryBufferOfTheRestBeforeFreeingIt) {
   }
   watched_bytes = {};
   EXPECT_EQ(freed_with_watched_bytes, 1);
+#endif
+}
+
+// Key material kept in SecretBytes: every block it releases, grown out of,
+// moved over or destroyed, holds none of the bytes any more.
+TEST(SecretBytesTest, WipesEveryBlockItReleases) {
+#ifndef WORDORACLE_WATCHES_FREED_BLOCKS
+  GTEST_SKIP() << "the sanitizers' allocator is not watched";
+#else
+  const std::string secret = "k3y-M4t3r14l-0f-4-ru|\\-th4t-mu5t-n0t-l1ng3r";
+  freed_with_watched_bytes = 0;
+  watched_bytes = secret;
+  {
+    SecretBytes grown;
+    for (int i = 0; i < 50; ++i) grown.append(secret);  // grows several times
+    SecretBytes moved_over(4);
+    moved_over.append(secret);
+    moved_over = std::move(grown);
+    SecretBytes cleared;
+    cleared.append(secret);
+    cleared.clear();
+    cleared.append("other bytes");
+    EXPECT_EQ(moved_over.size(), 50 * secret.size());
+    EXPECT_TRUE(cleared == "other bytes");
+  }
+  watched_bytes = {};
+  EXPECT_EQ(freed_with_watched_bytes, 0);
 #endif
 }
 
