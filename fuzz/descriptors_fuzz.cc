@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Read as command-line arguments, a block at a time, the words of the
   // text form give the rows of their decoded code points.
   if (size > 0 && (data[0] & 1) == 0) {
-    const std::vector<std::string_view> arguments = fuzz::arguments_from(data, size);
+    const std::vector<std::string_view> arguments =
+        fuzz::arguments_from(data, size);
     std::vector<DescriptorRow> rows(arguments.size());
     std::u32string code_points;
     generate_descriptors(arguments, rows, code_points);

@@ -24,7 +24,7 @@ namespace wordoracle::fuzz {
 // The words of the text form (even first byte), as the argument bytes they
 // are before decoding. REQUIRES: size > 0.
 inline std::vector<std::string_view> arguments_from(const std::uint8_t* data,
-                                                   std::size_t size) {
+                                                    std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 1),
                               size - 1);
   std::vector<std::string_view> arguments;

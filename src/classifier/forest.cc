@@ -118,7 +118,8 @@ class LeafMasks {
       const CompactForest::Node* nodes = forest.nodes.data() + tree.first_node;
       for (std::uint32_t n = 0; n < tree.node_count; ++n) {
         if (nodes[n].feature == CompactForest::kLeaf) {
-          votes_ = votes_ && sole_class(forest.distributions[nodes[n].next[0]]) >= 0;
+          votes_ =
+              votes_ && sole_class(forest.distributions[nodes[n].next[0]]) >= 0;
         }
       }
     }
@@ -160,16 +161,17 @@ class LeafMasks {
     if (votes_) {
       std::uint64_t tally = 0;
       for (std::size_t t = 0; t < trees; ++t) {
-        tally += vote_[leaves_per_tree * t +
-                       first_leaf(bits + words_per_tree_ * t)];
+        tally +=
+            vote_[leaves_per_tree * t + first_leaf(bits + words_per_tree_ * t)];
       }
       return winner(tally);
     }
     std::array<double, kClassCount> sum{};
     for (std::size_t t = 0; t < trees; ++t) {
-      const auto& d = forest_.distributions
-          [leaf_distribution_[leaves_per_tree * t +
-                              first_leaf(bits + words_per_tree_ * t)]];
+      const auto& d =
+          forest_.distributions
+              [leaf_distribution_[leaves_per_tree * t +
+                                  first_leaf(bits + words_per_tree_ * t)]];
       for (int c = 0; c < kClassCount; ++c) sum[c] += d[c];
     }
     return best_class(sum, trees);
@@ -382,10 +384,15 @@ class LeafMasks {
   static_assert(kClassCount <= 1 << kClassPlanes);
   std::array<std::vector<std::uint64_t>, kClassPlanes> planes_;
   bool votes_ = false;
+  // The build of count_votes for the processor: AVX-512 (asked of the C
+  // library together with the byte permutations the decoder uses, which
+  // every processor with AVX-512 of this kind has) or AVX2, with BMI's
+  // trailing-zero count.
   int (LeafMasks::*count_votes_)(const DescriptorRow&) =
-      has_avx512_vbmi() ? &LeafMasks::count_votes_avx512
-      : has_avx2()      ? &LeafMasks::count_votes_avx2
-                        : &LeafMasks::count_votes_plain;
+      !CPU_FEATURE_ACTIVE(BMI1) ? &LeafMasks::count_votes_plain
+      : has_avx512_vbmi()       ? &LeafMasks::count_votes_avx512
+      : has_avx2()              ? &LeafMasks::count_votes_avx2
+                                : &LeafMasks::count_votes_plain;
 
   // Working space of the set-up.
   std::vector<std::uint32_t> first_, end_, splits_;
@@ -419,9 +426,9 @@ ListPrediction::~ListPrediction() = default;
 void ListPrediction::predict(std::span<const DescriptorRow> rows,
                              std::span<std::uint8_t> classes) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    classes[i] = static_cast<std::uint8_t>(
-        masks_ ? masks_->predict_class(rows[i])
-               : forest_.predict_class(rows[i]));
+    classes[i] =
+        static_cast<std::uint8_t>(masks_ ? masks_->predict_class(rows[i])
+                                         : forest_.predict_class(rows[i]));
   }
 }
 

@@ -165,7 +165,9 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
       {both_ways_above_a_split},
       {both_ways_above_a_split, stump(0, 2, 4), stump(1, 3, 0)},
       // Pure leaves only, so votes are counted; three trees tie two ways.
-      {stump(0, 1, 2), stump(1, 2, 1), stump(2, 0, 4),
+      {stump(0, 1, 2),
+       stump(1, 2, 1),
+       stump(2, 0, 4),
        {{split(1, 2, 0, -0.5), leaf(3), leaf(5)}, 1}},
   };
   std::mt19937 random(9);
@@ -321,20 +323,24 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
 TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
   const Forest forest = stored_forest();
   std::mt19937 random(21);
-  const std::vector<std::string> pieces = {
-      "a", "e", "s", "t", "z", "Q", "x", "'", "-", "1", " ", "\xce\xb1",
-      "\xce\xa3", "\xc3\xa9", "\xc4\xb0", "\xe2\x80\x8b", "\xff",
-      "\xf0\x9f\x98\x80"};
+  const std::vector<std::string> pieces = {"a",        "e",
+                                           "s",        "t",
+                                           "z",        "Q",
+                                           "x",        "'",
+                                           "-",        "1",
+                                           " ",        "\xce\xb1",
+                                           "\xce\xa3", "\xc3\xa9",
+                                           "\xc4\xb0", "\xe2\x80\x8b",
+                                           "\xff",     "\xf0\x9f\x98\x80"};
   std::vector<std::string> words;
   for (int i = 0; i < 4000; ++i) {
-    const std::size_t length =
-        i % 50 == 0 ? 90 + random() % 30 : random() % 14;
+    const std::size_t length = i % 50 == 0 ? 90 + random() % 30 : random() % 14;
     std::string word;
     for (std::size_t k = 0; k < length; ++k) {
       // Mostly letters, as a word list holds.
-      word += random() % 4 != 0 ? std::string(1, static_cast<char>(
-                                                    'a' + random() % 26))
-                                : pieces[random() % pieces.size()];
+      word += random() % 4 != 0
+                  ? std::string(1, static_cast<char>('a' + random() % 26))
+                  : pieces[random() % pieces.size()];
     }
     words.push_back(word);
   }

@@ -67,8 +67,7 @@ std::string classify(std::span<const std::string_view> words,
   for (std::size_t first = 0; first < words.size(); first += kBlockSize) {
     const std::size_t count = std::min(kBlockSize, words.size() - first);
     const std::span<DescriptorRow> descriptors(X.data(), count);
-    generate_descriptors(words.subspan(first, count), descriptors,
-                         code_points);
+    generate_descriptors(words.subspan(first, count), descriptors, code_points);
     prediction.predict(descriptors, std::span(classes).subspan(first, count));
   }
 

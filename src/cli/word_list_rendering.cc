@@ -60,7 +60,8 @@ void append_quoted_word(std::string& out, std::u32string_view word) {
 namespace {
 
 // Appends the rendering of words to out.
-void append_word_list(std::string& out, std::span<const std::string_view> words) {
+void append_word_list(std::string& out,
+                      std::span<const std::string_view> words) {
   std::u32string code_points;  // of one word at a time
   out.push_back('[');
   for (std::size_t i = 0; i < words.size(); ++i) {

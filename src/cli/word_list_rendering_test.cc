@@ -80,7 +80,10 @@ TEST(WordListRenderingTest, SeparatesWordsWithCommaAndBlank) {
   EXPECT_EQ(render_word_list(empty_word), "['']");
   // Each word is read from its own bytes: an apostrophe in one does not
   // change the next one's quotes, nor a cut sequence its first character.
-  const std::vector<std::string_view> mixed = {"it's", "\xce", "\xb1" "b", "a"};
+  const std::vector<std::string_view> mixed = {"it's", "\xce",
+                                               "\xb1"
+                                               "b",
+                                               "a"};
   EXPECT_EQ(render_word_list(mixed), "[\"it's\", '\\udcce', '\\udcb1b', 'a']");
 }
 

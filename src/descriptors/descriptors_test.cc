@@ -166,8 +166,8 @@ TEST(GenerateDescriptorsTest, DescribesArgumentBytesRowByRow) {
   std::u32string code_points;
   generate_descriptors(std::span(words).first(5), std::span(rows).first(5),
                        code_points);
-  generate_descriptors(std::span(words).subspan(5),
-                       std::span(rows).subspan(5), code_points);
+  generate_descriptors(std::span(words).subspan(5), std::span(rows).subspan(5),
+                       code_points);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(set_labels(rows[i]), cases[i].columns) << cases[i].name;
   }

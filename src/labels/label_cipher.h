@@ -12,12 +12,11 @@
 //
 // Failures throw wordoracle::Error naming the step that failed, never a key or
 // a label. The decoded key lives only inside the cipher, in SecretBytes, as
-// does every scratch state computed from it. Nothing here initialises libcrypto, so its
-// configuration file is never read.
+// does every scratch state computed from it. Nothing here initialises
+// libcrypto, so its configuration file is never read.
 #ifndef WORDORACLE_LABELS_LABEL_CIPHER_H_
 #define WORDORACLE_LABELS_LABEL_CIPHER_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
