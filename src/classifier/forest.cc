@@ -92,7 +92,8 @@ class LeafMasks {
       most_leaves = std::max(most_leaves, number_leaves(tree));
     }
     words_per_tree_ = (most_leaves + 63) / 64;
-    stride_ = forest.trees.size() * words_per_tree_;
+    // Whole groups of eight words, which the AVX-512 build reads at once.
+    stride_ = (forest.trees.size() * words_per_tree_ + 7) / 8 * 8;
     initial_.assign(stride_, 0);
     row_of_column_.assign(kColumnCount, kUntested);
     leaf_distribution_.assign(stride_ * 64 + 1, 0);
@@ -124,7 +125,8 @@ class LeafMasks {
       }
     }
     if (votes_ && words_per_tree_ == 1) {
-      for (auto& plane : planes_) plane.assign(forest.trees.size(), 0);
+      for (auto& plane : planes_) plane.assign(stride_, 0);
+      marked_masks_.resize(kPositions);
       for (std::size_t t = 0; t < forest.trees.size(); ++t) {
         for (std::size_t leaf = 0; leaf < 64; ++leaf) {
           const int c = sole_class(
@@ -231,22 +233,33 @@ class LeafMasks {
   // tree's vote to its class's field.
   [[gnu::target("avx512f,avx512bw,bmi,prefer-vector-width=512")]] int
   count_votes_avx512(const DescriptorRow& row) {
-    const std::uint64_t* bits = and_masks(row, bits_.data());
+    // The masks of the tested columns row marks; each group of eight trees
+    // ands them into the blank row's bits in registers.
+    const std::uint64_t** masks = marked_masks_.data();
+    std::size_t count = 0;
+    for_each_marked_column(row, [&](int column) {
+      const std::uint32_t r = row_of_column_[column];
+      if (r != kUntested) masks[count++] = masks_.data() + r * stride_;
+    });
     const std::size_t trees = forest_.trees.size();
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi64(1);
     __m512i tally = zero;
     for (std::size_t t = 0; t < trees; t += 8) {
-      const auto lanes = static_cast<__mmask8>(
-          trees - t >= 8 ? 0xFF : (1u << (trees - t)) - 1);
-      const __m512i x = _mm512_maskz_loadu_epi64(lanes, bits + t);
+      __m512i x = _mm512_loadu_si512(initial_.data() + t);
+      for (std::size_t k = 0; k < count; ++k) {
+        x = _mm512_and_si512(x, _mm512_loadu_si512(masks[k] + t));
+      }
       const __m512i first = _mm512_and_si512(x, _mm512_sub_epi64(zero, x));
       __m512i vote = one;
       for (int k = 0; k < kClassPlanes; ++k) {
         const __mmask8 set = _mm512_test_epi64_mask(
-            first, _mm512_maskz_loadu_epi64(lanes, &planes_[k][t]));
+            first, _mm512_loadu_si512(planes_[k].data() + t));
         vote = _mm512_mask_slli_epi64(vote, set, vote, kVoteBits << k);
       }
+      // Lanes past the last tree count nothing.
+      const auto lanes = static_cast<__mmask8>(
+          trees - t >= 8 ? 0xFF : (1u << (trees - t)) - 1);
       tally = _mm512_mask_add_epi64(tally, lanes, tally, vote);
     }
     alignas(64) std::uint64_t lanes[8];
@@ -383,6 +396,8 @@ class LeafMasks {
   static constexpr int kClassPlanes = 3;
   static_assert(kClassCount <= 1 << kClassPlanes);
   std::array<std::vector<std::uint64_t>, kClassPlanes> planes_;
+  // The masks of the columns a row marks, as count_votes_avx512 finds them.
+  std::vector<const std::uint64_t*> marked_masks_;
   bool votes_ = false;
   // The build of count_votes for the processor: AVX-512 (asked of the C
   // library together with the byte permutations the decoder uses, which
