@@ -192,12 +192,14 @@ TEST(WriteAll, TakesUpInterruptedWrites) {
 // it rather than trying the write again and again, so its processor time
 // stays far below the time it takes.
 TEST(WriteAll, WaitsForANonBlockingOutputThroughSignalsWithoutSpinning) {
+  // Larger than any pipe's default size, and made before the reader's
+  // delay starts, so that the writer waits most of the delay.
+  const std::string text = numbered(1 << 20);
   SlowReader pipe(std::chrono::milliseconds(150), O_NONBLOCK);
-  const std::string text = numbered(4 * pipe.pipe_size() + 123);
   const AlarmedWrite w = write_under_alarm(pipe.write_fd(), text);
   EXPECT_EQ(w.error, "");
   EXPECT_TRUE(pipe.received() == text);
-  EXPECT_GE(w.wall, std::chrono::milliseconds(150));
+  EXPECT_GE(w.wall, std::chrono::milliseconds(100));
   EXPECT_LT(w.processor * 4, w.wall)
       << "processor "
       << std::chrono::duration_cast<std::chrono::microseconds>(w.processor)
