@@ -34,6 +34,25 @@ LabelCipher set_up_cipher(const std::optional<SecretBytes>& setting) {
   return LabelCipher::set_up(build_key(*setting));
 }
 
+// The class of every word, in word order. The words go a block at a time:
+// their descriptor rows, then their classes; only a block's rows are held,
+// and a byte a word for its class. The prediction's working memory is
+// released on return, before the output is built.
+std::vector<std::uint8_t> predict_classes(
+    const Forest& loaded_model, std::span<const std::string_view> words) {
+  ListPrediction prediction(loaded_model, words.size());
+  std::vector<std::uint8_t> classes(words.size());
+  std::vector<DescriptorRow> X(std::min(words.size(), kBlockSize));
+  std::u32string code_points;  // of a word that is not ASCII
+  for (std::size_t first = 0; first < words.size(); first += kBlockSize) {
+    const std::size_t count = std::min(kBlockSize, words.size() - first);
+    const std::span<DescriptorRow> descriptors(X.data(), count);
+    generate_descriptors(words.subspan(first, count), descriptors, code_points);
+    prediction.predict(descriptors, std::span(classes).subspan(first, count));
+  }
+  return classes;
+}
+
 // The whole output of a classification run. The resource is read and the
 // cipher set up before any word is looked at, and every label is known
 // before the output is built, so the first fault, thrown as an Error, leaves
@@ -58,18 +77,8 @@ std::string classify(std::span<const std::string_view> words,
 
   const LabelCipher cipher_suite = set_up_cipher(setting_search.finish());
 
-  // The words a block at a time: their descriptor rows, then their classes;
-  // only a block's rows are held, and a byte a word for its class.
-  ListPrediction prediction(loaded_model, words.size());
-  std::vector<std::uint8_t> classes(words.size());
-  std::vector<DescriptorRow> X(std::min(words.size(), kBlockSize));
-  std::u32string code_points;  // of a word that is not ASCII
-  for (std::size_t first = 0; first < words.size(); first += kBlockSize) {
-    const std::size_t count = std::min(kBlockSize, words.size() - first);
-    const std::span<DescriptorRow> descriptors(X.data(), count);
-    generate_descriptors(words.subspan(first, count), descriptors, code_points);
-    prediction.predict(descriptors, std::span(classes).subspan(first, count));
-  }
+  const std::vector<std::uint8_t> classes =
+      predict_classes(loaded_model, words);
 
   // A class's token always opens to the same label, so each of the six tokens
   // is decrypted at most once, the first time a word needs it, in word order.
