@@ -21,7 +21,12 @@
 // watched bytes first: key material must be wiped before its memory goes
 // back to the allocator, where a later owner could read it. The sanitizers
 // bring allocators of their own, so the watch exists only without them.
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WORDORACLE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(WORDORACLE_ADDRESS_SANITIZER)
 #define WORDORACLE_WATCHES_FREED_BLOCKS 1
 namespace {
 std::string_view watched_bytes;  // empty: nothing watched
