@@ -231,8 +231,8 @@ class LeafMasks {
   // bit, and its class read from the three bit planes of the trees' leaf
   // classes (plane k: the leaves whose class has bit k), which shift each
   // tree's vote to its class's field.
-  [[gnu::target("avx512f,avx512bw,bmi,prefer-vector-width=512")]] int
-  count_votes_avx512(const DescriptorRow& row) {
+  [[gnu::target("avx512f,avx512bw,bmi")]] int count_votes_avx512(
+      const DescriptorRow& row) {
     // The masks of the tested columns row marks; each group of eight trees
     // ands them into the blank row's bits in registers.
     const std::uint64_t** masks = marked_masks_.data();
