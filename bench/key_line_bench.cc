@@ -34,7 +34,7 @@ const std::vector<std::uint8_t>& resource_bytes() {
 void BM_GetSettingWhole(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = resource_bytes();
   for (auto _ : state) {
-    std::optional<std::string> setting = get_setting(bytes, kKeyTag);
+    std::optional<SecretBytes> setting = get_setting(bytes, kKeyTag);
     benchmark::DoNotOptimize(setting->data());
   }
   state.SetBytesProcessed(
@@ -53,7 +53,7 @@ void BM_SettingSearchPieces(benchmark::State& state) {
     for (std::size_t begin = 0; begin < all.size(); begin += size) {
       search.feed(all.subspan(begin, std::min(size, all.size() - begin)));
     }
-    std::optional<std::string> setting = search.finish();
+    std::optional<SecretBytes> setting = search.finish();
     benchmark::DoNotOptimize(setting->data());
   }
   state.SetBytesProcessed(

@@ -105,23 +105,23 @@ BENCHMARK(BM_ReadForest)->Unit(benchmark::kMicrosecond);
 void BM_KeyLine(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = resource_bytes();
   for (auto _ : state) {
-    const std::optional<std::string> setting = get_setting(bytes, kKeyTag);
+    const std::optional<SecretBytes> setting = get_setting(bytes, kKeyTag);
     const LabelCipher cipher = LabelCipher::set_up(build_key(*setting));
     benchmark::DoNotOptimize(&cipher);
   }
 }
 BENCHMARK(BM_KeyLine)->Unit(benchmark::kMicrosecond);
 
-// Turning the words as they come from the command line into the descriptor
-// table: UTF-8 decoding and encoding.
+// Turning the words as they come from the command line into descriptor
+// rows, a block at a time as a run does: UTF-8 decoding and encoding.
 void BM_Descriptors(benchmark::State& state) {
   const auto words = make_words(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  std::vector<DescriptorRow> rows(views.size());
+  std::u32string code_points;
   for (auto _ : state) {
-    std::vector<std::u32string> decoded;
-    decoded.reserve(words.size());
-    for (const auto& w : words) decoded.push_back(decode_argument(w));
-    auto table = generate_descriptors(decoded);
-    benchmark::DoNotOptimize(table.data());
+    generate_descriptors(views, rows, code_points);
+    benchmark::DoNotOptimize(rows.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -131,21 +131,35 @@ BENCHMARK(BM_Descriptors)
     ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
 
+std::vector<DescriptorRow> rows_of(std::size_t count) {
+  const auto words = make_words(count);
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  std::vector<DescriptorRow> rows(views.size());
+  std::u32string code_points;
+  generate_descriptors(views, rows, code_points);
+  return rows;
+}
+
+// A list's prediction, its set-up included: walks below the cut-over, leaf
+// masks from it on.
 void BM_Predict(benchmark::State& state) {
   const Forest forest(read_forest(resource_bytes()));
-  std::vector<std::u32string> decoded;
-  for (const auto& w : make_words(static_cast<std::size_t>(state.range(0)))) {
-    decoded.push_back(decode_argument(w));
-  }
-  const DescriptorTable rows = generate_descriptors(decoded);
+  const std::vector<DescriptorRow> rows =
+      rows_of(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> classes(rows.size());
   for (auto _ : state) {
-    const std::vector<int> classes = forest.predict_classes(rows);
+    ListPrediction(forest, rows.size()).predict(rows, classes);
     benchmark::DoNotOptimize(classes.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Predict)
     ->Arg(1)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Arg(64)
     ->Arg(1000)
     ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
@@ -153,11 +167,8 @@ BENCHMARK(BM_Predict)
 // The same rows walked one by one.
 void BM_PredictInPlace(benchmark::State& state) {
   const Forest forest(read_forest(resource_bytes()));
-  std::vector<std::u32string> decoded;
-  for (const auto& w : make_words(static_cast<std::size_t>(state.range(0)))) {
-    decoded.push_back(decode_argument(w));
-  }
-  const DescriptorTable rows = generate_descriptors(decoded);
+  const std::vector<DescriptorRow> rows =
+      rows_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     for (const DescriptorRow& row : rows) {
       benchmark::DoNotOptimize(forest.predict_class(row));
@@ -167,6 +178,11 @@ void BM_PredictInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_PredictInPlace)
     ->Arg(1)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Arg(64)
     ->Arg(1000)
     ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);

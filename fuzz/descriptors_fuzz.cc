@@ -66,15 +66,24 @@ DescriptorRow reference_row(const std::u32string& word) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::vector<std::u32string> words = fuzz::words_from(data, size);
-  const DescriptorTable table = generate_descriptors(words);
-  FUZZ_CHECK(table.size() == words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
     const DescriptorRow row = describe_word(words[i]);
     for (const std::uint8_t slot : row.slots) {
       FUZZ_CHECK(slot < kSlotsPerPosition || slot == kNoSlot);
     }
     FUZZ_CHECK(row.slots == reference_row(words[i]).slots);
-    FUZZ_CHECK(table[i].slots == row.slots);
+  }
+  // Read as command-line arguments, a block at a time, the words of the
+  // text form give the rows of their decoded code points.
+  if (size > 0 && (data[0] & 1) == 0) {
+    const std::vector<std::string_view> arguments =
+        fuzz::arguments_from(data, size);
+    std::vector<DescriptorRow> rows(arguments.size());
+    std::u32string code_points;
+    generate_descriptors(arguments, rows, code_points);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      FUZZ_CHECK(rows[i].slots == describe_word(words[i]).slots);
+    }
   }
   return 0;
 }

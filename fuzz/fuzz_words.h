@@ -21,34 +21,44 @@
 
 namespace wordoracle::fuzz {
 
+// The words of the text form (even first byte), as the argument bytes they
+// are before decoding. REQUIRES: size > 0.
+inline std::vector<std::string_view> arguments_from(const std::uint8_t* data,
+                                                    std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data + 1),
+                              size - 1);
+  std::vector<std::string_view> arguments;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != text.npos;
+       start = end + 1) {
+    arguments.push_back(text.substr(start, end - start));
+  }
+  arguments.push_back(text.substr(start));
+  return arguments;
+}
+
 inline std::vector<std::u32string> words_from(const std::uint8_t* data,
                                               std::size_t size) {
   std::vector<std::u32string> words;
   if (size == 0) return words;
-  const bool raw_code_points = data[0] & 1;
+  if ((data[0] & 1) == 0) {
+    for (const std::string_view argument : arguments_from(data, size)) {
+      words.push_back(decode_argument(argument));
+    }
+    return words;
+  }
   ++data, --size;
   words.emplace_back();
-  if (raw_code_points) {
-    for (std::size_t i = 0; i + 4 <= size; i += 4) {
-      const char32_t c = static_cast<char32_t>(data[i]) |
-                         static_cast<char32_t>(data[i + 1]) << 8 |
-                         static_cast<char32_t>(data[i + 2]) << 16 |
-                         static_cast<char32_t>(data[i + 3]) << 24;
-      if (c == 0) {
-        words.emplace_back();
-      } else {
-        words.back().push_back(c);
-      }
-    }
-  } else {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != text.npos;
-         start = end + 1) {
-      words.back() = decode_argument(text.substr(start, end - start));
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    const char32_t c = static_cast<char32_t>(data[i]) |
+                       static_cast<char32_t>(data[i + 1]) << 8 |
+                       static_cast<char32_t>(data[i + 2]) << 16 |
+                       static_cast<char32_t>(data[i + 3]) << 24;
+    if (c == 0) {
       words.emplace_back();
+    } else {
+      words.back().push_back(c);
     }
-    words.back() = decode_argument(text.substr(start));
   }
   return words;
 }

@@ -91,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::span<const std::uint8_t> resource(
       reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 
-  const std::optional<std::string> setting = get_setting(resource, tag);
+  const std::optional<SecretBytes> found = get_setting(resource, tag);
+  const std::optional<std::string> setting =
+      found ? std::optional<std::string>(found->view()) : std::nullopt;
   FUZZ_CHECK(setting == reference_setting(input, tag));
 
   SettingSearch in_pieces(tag);
@@ -102,13 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     left = left.subspan(taken);
   }
   in_pieces.feed(left);
-  FUZZ_CHECK(in_pieces.finish() == setting);
+  FUZZ_CHECK(in_pieces.finish() == found);
 
   SettingSearch bytewise(tag);
   for (std::size_t i = 0; i < resource.size(); ++i) {
     bytewise.feed(resource.subspan(i, 1));
   }
-  FUZZ_CHECK(bytewise.finish() == setting);
+  FUZZ_CHECK(bytewise.finish() == found);
   if (setting) {
     FUZZ_CHECK(is_valid_utf8(*setting));
     FUZZ_CHECK(setting->find('\n') == std::string::npos);

@@ -133,21 +133,21 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
     rows[2].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
   }
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    FUZZ_CHECK(forest.predict_class(rows[r]) ==
-               plain_predict(bytes, trees, rows[r]));
+    const int expected = plain_predict(bytes, trees, rows[r]);
+    FUZZ_CHECK(forest.predict_class(rows[r]) == expected);
   }
 
-  // A table long enough for the leaf masks gives every row the class of the
+  // A list long enough for the leaf masks gives every row the class of the
   // walk; its rows are cut from the input's own bytes.
-  DescriptorTable many(Forest::kLeafMasksFrom);
+  DescriptorTable many(ListPrediction::kLeafMasksFrom);
   for (std::size_t r = 0; r < many.size(); ++r) {
     for (int p = 0; p < kPositions; ++p) {
       const std::uint8_t b = bytes[(7 * r + p) % bytes.size()];
       many[r].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
     }
   }
-  const std::vector<int> classes = forest.predict_classes(many);
-  FUZZ_CHECK(classes.size() == many.size());
+  std::vector<std::uint8_t> classes(many.size());
+  ListPrediction(forest, many.size()).predict(many, classes);
   for (std::size_t r = 0; r < many.size(); ++r) {
     FUZZ_CHECK(classes[r] == forest.predict_class(many[r]));
   }

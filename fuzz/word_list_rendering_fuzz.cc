@@ -113,7 +113,19 @@ class Reader {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::vector<std::u32string> words = fuzz::words_from(data, size);
-  const std::string rendering = render_word_list(words);
+  // The text form's words are rendered from their argument bytes, as a run
+  // renders them; the code-point form's from the quoted words.
+  std::string rendering;
+  if (size > 0 && (data[0] & 1) == 0) {
+    rendering = render_word_list(fuzz::arguments_from(data, size));
+  } else {
+    rendering = "[";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i != 0) rendering += ", ";
+      append_quoted_word(rendering, words[i]);
+    }
+    rendering += "]";
+  }
 
   FUZZ_CHECK(is_valid_utf8(rendering));
   const std::u32string code_points = decode_utf8_dropping_invalid(rendering);

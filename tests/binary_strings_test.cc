@@ -69,10 +69,10 @@ class BinaryStrings : public ::testing::Test {
     if (!binary_data) throw std::runtime_error("the resource does not decode");
     secrets_->resource.assign(binary_data->begin(), binary_data->end());
     const CompactForest forest = read_forest(*binary_data);
-    std::optional<std::string> setting = get_setting(*binary_data, kKeyTag);
+    const std::optional<SecretBytes> setting =
+        get_setting(*binary_data, kKeyTag);  // wiped when it goes
     if (!setting) throw std::runtime_error("the resource has no key line");
     secrets_->key = build_key(*setting);
-    OPENSSL_cleanse(setting->data(), setting->size());
     const auto key_bytes =
         decode_base64(secrets_->key, Base64Alphabet::kUrlSafe);
     if (!key_bytes) throw std::runtime_error("the label key does not decode");

@@ -446,7 +446,7 @@ TEST(OutOfMemory, EndsWithOneLine) {
     std::size_t words;
   } cases[] = {
       {"address space 8 MiB", RLIMIT_AS, 8 << 20, 100000},
-      {"address space 8 MiB", RLIMIT_AS, 8 << 20, 70000},
+      {"address space 6 MiB", RLIMIT_AS, 6 << 20, 70000},
       {"data 1 MiB", RLIMIT_DATA, 1 << 20, 100000},
       {"data 2 MiB", RLIMIT_DATA, 2 << 20, 100000},
       // Enough for the C library to start, too little for the run itself.

@@ -7,6 +7,9 @@
 // the distributions are added in tree order in 64-bit floats and divided by
 // the tree count, and the class with the largest mean wins, the lowest index
 // on a tie.
+//
+// A word list is predicted by a ListPrediction, which takes the rows a block
+// at a time and gives every row the class the walk gives it.
 #ifndef WORDORACLE_CLASSIFIER_FOREST_H_
 #define WORDORACLE_CLASSIFIER_FOREST_H_
 
@@ -16,7 +19,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "descriptors/descriptors.h"
 #include "resource/forest_reader.h"
@@ -39,44 +41,47 @@ class Forest {
   // The number of trees.
   std::size_t tree_count() const { return data_->forest.trees.size(); }
 
-  // The number of node records of tree i. REQUIRES: i < tree_count().
-  std::size_t tree_node_count(std::size_t i) const {
-    return data_->forest.trees[i].node_count;
-  }
-
-  // The depth of the deepest leaf of tree i (the root alone has depth 0).
-  // REQUIRES: i < tree_count().
-  int tree_max_depth(std::size_t i) const {
-    return static_cast<int>(data_->forest.trees[i].max_depth);
-  }
-
-  // The number of node records of all trees together.
-  std::size_t node_count() const { return data_->forest.nodes.size(); }
-
-  // The number of resource bytes the forest occupies, from the first byte
-  // through its end marker; the trailer starts there.
-  std::size_t serialized_size() const { return data_->forest.serialized_size; }
-
-  // The class index (0 .. kClassCount - 1) the forest gives one row.
+  // The class index (0 .. kClassCount - 1) the forest gives one row, by
+  // walking every tree.
   int predict_class(const DescriptorRow& row) const;
 
-  // The class index of every row, in row order: predict_class of each. From
-  // kLeafMasksFrom rows on, each tree is first turned into masks over its
-  // leaves, one for each split, which find a row's leaf from the cells it
-  // marks, many times faster than a walk; the classes are the same.
-  std::vector<int> predict_classes(const DescriptorTable& rows) const;
-  static constexpr std::size_t kLeafMasksFrom = 64;
-
-  // One class label per row, in row order. The views point into the forest.
-  std::vector<std::string_view> predict(const DescriptorTable& rows) const;
-
  private:
+  friend class ListPrediction;
+
   // Kept behind a pointer so that the label views survive a move.
   struct Data {
     CompactForest forest;
     std::array<std::string_view, kClassCount> labels;
   };
   std::unique_ptr<const Data> data_;
+};
+
+class LeafMasks;
+
+// Prediction for a word list whose rows arrive in blocks. For a short list
+// each row is walked; from kLeafMasksFrom rows on, the trees are first turned
+// into masks over their leaves (see forest.cc), which find a row's leaves
+// from the few cells it marks at a fraction of a walk's cost, once their
+// set-up is paid. Either way every row gets the class predict_class gives it.
+// The forest must outlive the prediction.
+class ListPrediction {
+ public:
+  static constexpr std::size_t kLeafMasksFrom = 48;
+
+  // For a list of row_count rows.
+  ListPrediction(const Forest& forest, std::size_t row_count);
+  ~ListPrediction();
+  ListPrediction(const ListPrediction&) = delete;
+  ListPrediction& operator=(const ListPrediction&) = delete;
+
+  // classes[i] = the class index of rows[i], for each i.
+  // REQUIRES: classes.size() == rows.size().
+  void predict(std::span<const DescriptorRow> rows,
+               std::span<std::uint8_t> classes);
+
+ private:
+  const Forest& forest_;
+  std::unique_ptr<LeafMasks> masks_;  // null for a short list: walks
 };
 
 }  // namespace wordoracle

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,26 +115,44 @@ TEST(ForestTest, AveragesNormalisedLeafDistributions) {
   EXPECT_EQ(forest_of(s).predict_class(row_with({})), 1);
 }
 
-TEST(ForestTest, PredictReturnsOneLabelPerRowInOrder) {
-  const Serialized s = serialize(kLabels, {stump(0, 2, 5)});
-  const Forest forest = forest_of(s);
-  const DescriptorTable rows = {row_with({0}), row_with({}), row_with({0, 57})};
-  const std::vector<std::string_view> tokens = forest.predict(rows);
-  ASSERT_EQ(tokens.size(), 3u);
-  EXPECT_EQ(tokens[0], kLabels[5]);
-  EXPECT_EQ(tokens[1], kLabels[2]);
-  EXPECT_EQ(tokens[2], kLabels[5]);
-  EXPECT_TRUE(forest.predict({}).empty());
+// The classes a ListPrediction gives rows, fed in blocks of uneven sizes.
+std::vector<int> list_classes(const Forest& forest,
+                              const std::vector<DescriptorRow>& rows) {
+  ListPrediction prediction(forest, rows.size());
+  std::vector<std::uint8_t> classes(rows.size());
+  for (std::size_t first = 0, block = 1; first < rows.size();
+       first += block, block = block * 3 % 97 + 1) {
+    block = std::min(block, rows.size() - first);
+    prediction.predict(std::span(rows).subspan(first, block),
+                       std::span(classes).subspan(first, block));
+  }
+  return {classes.begin(), classes.end()};
 }
 
-TEST(ForestTest, LeafMasksAgreeWithTheWalk) {
-  // Forests whose every kind of split and leaf shows in the leaf masks:
-  // thresholds that send both cells one way, leaves of one class, of mixed
-  // weights and of none, trees of more than 64 leaves.
+// The classes of the walk, row by row.
+std::vector<int> walked_classes(const Forest& forest,
+                                const std::vector<DescriptorRow>& rows) {
+  std::vector<int> classes;
+  for (const DescriptorRow& row : rows) {
+    classes.push_back(forest.predict_class(row));
+  }
+  return classes;
+}
+
+// A list prediction gives every row the class the walk gives it: short lists
+// (walked), and lists long enough for leaf masks, on forests whose every
+// kind of split and leaf shows in the masks: thresholds that send both cells
+// one way, leaves of one class, of mixed weights and of none, trees of more
+// than 64 leaves.
+TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
   Node mixed = leaf(0, 3);
   mixed.weights[4] = 2;
   Node negative_zero = leaf(2, 5);
   negative_zero.weights[0] = -0.0;
+  // Both cell values go left at the root (1 <= 1), to an ordinary split on
+  // column 57 ("2b"); the root's right side is never reached.
+  const TreeSpec both_ways_above_a_split = {
+      {split(1, 4, 0, 1.0), split(2, 3, 57), leaf(3), leaf(1), leaf(5)}, 2};
   std::vector<std::vector<TreeSpec>> forests = {
       // Tree 0 always votes 5 and tree 2 always 1; the rows are decided by
       // columns 0 ("1a") and 5599.
@@ -143,6 +163,13 @@ TEST(ForestTest, LeafMasksAgreeWithTheWalk) {
         2},
        {{leaf(5)}, 0},
        {{split(1, 2, 112), leaf(1, 0.25), leaf(3, 1e300)}, 1}},
+      {both_ways_above_a_split},
+      {both_ways_above_a_split, stump(0, 2, 4), stump(1, 3, 0)},
+      // Pure leaves only, so votes are counted; three trees tie two ways.
+      {stump(0, 1, 2),
+       stump(1, 2, 1),
+       stump(2, 0, 4),
+       {{split(1, 2, 0, -0.5), leaf(3), leaf(5)}, 1}},
   };
   std::mt19937 random(9);
   // A complete tree of 255 nodes in breadth-first order (the children of i
@@ -159,28 +186,40 @@ TEST(ForestTest, LeafMasksAgreeWithTheWalk) {
     }
   }
   forests.push_back({wide, wide, stump(3, 2, 4)});
+  // And three words of leaf bits: a chain of 129 splits whose 0 sides go on
+  // down and whose 1 sides are leaves, 130 leaves in all, numbered from the
+  // deepest up, so that a row marking the root's column ("1a") ends in the
+  // third word.
+  TreeSpec chain{{}, 129};
+  for (int i = 0; i < 129; ++i) {
+    chain.nodes.push_back(split(i + 1, 130 + i, (i % 100) * 56 + i / 100));
+  }
+  chain.nodes.push_back(leaf(5));
+  for (int i = 0; i < 129; ++i) chain.nodes.push_back(leaf(i % kClassCount));
+  forests.push_back({chain});
   for (const auto& trees : forests) {
     const Serialized s = serialize(kLabels, trees);
     const Forest forest = forest_of(s);
-    DescriptorTable rows;
-    for (std::size_t r = 0; r < 4 * Forest::kLeafMasksFrom; ++r) {
-      DescriptorRow row;
-      row.slots.fill(kNoSlot);
-      for (auto& slot : row.slots) {
-        if (random() % 3 == 0) slot = static_cast<std::uint8_t>(random() % 4);
+    for (const std::size_t count :
+         {std::size_t{1}, ListPrediction::kLeafMasksFrom - 1,
+          4 * ListPrediction::kLeafMasksFrom + 5}) {
+      std::vector<DescriptorRow> rows;
+      for (std::size_t r = 0; r < count; ++r) {
+        DescriptorRow row;
+        row.slots.fill(kNoSlot);
+        for (auto& slot : row.slots) {
+          if (random() % 3 == 0) slot = static_cast<std::uint8_t>(random() % 4);
+        }
+        row.slots[99] = random() % 2 ? 55 : kNoSlot;  // column 5599
+        rows.push_back(row);
       }
-      row.slots[99] = random() % 2 ? 55 : kNoSlot;  // column 5599
-      rows.push_back(row);
+      const std::vector<int> walked = walked_classes(forest, rows);
+      EXPECT_EQ(list_classes(forest, rows), walked) << count << " rows";
+      // The rows reach more than one outcome, so the walk is really tested.
+      if (count > ListPrediction::kLeafMasksFrom) {
+        EXPECT_GT(std::set<int>(walked.begin(), walked.end()).size(), 1u);
+      }
     }
-    const std::vector<int> classes = forest.predict_classes(rows);
-    ASSERT_EQ(classes.size(), rows.size());
-    std::vector<int> seen(kClassCount);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      EXPECT_EQ(classes[r], forest.predict_class(rows[r])) << "row " << r;
-      ++seen[classes[r]];
-    }
-    // The rows reach more than one outcome, so the walk is really tested.
-    EXPECT_LE(std::count(seen.begin(), seen.end(), 0), kClassCount - 2);
   }
 }
 
@@ -197,9 +236,7 @@ TEST(ForestTest, SurvivesEveryOverwrittenByteAndEveryCut) {
   const auto read_and_predict = [&](const std::vector<std::uint8_t>& bytes) {
     try {
       const Forest forest = Forest(read_forest(bytes));
-      for (const std::string_view token : forest.predict(rows)) {
-        EXPECT_FALSE(token.empty());
-      }
+      EXPECT_EQ(list_classes(forest, rows), walked_classes(forest, rows));
       return true;
     } catch (const Error&) {
       return false;
@@ -266,20 +303,56 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
   }
   EXPECT_EQ(disagreements, 0);
   EXPECT_GT(checked, 3000);
-  // Leaf masks for a long word list give every golden word the same class as
-  // the walk over the stored records.
+  // A long word list gives every golden word the same class as the walk.
   std::ifstream again(WORDORACLE_GOLDEN_PREDICTIONS, std::ios::binary);
-  DescriptorTable rows;
+  std::vector<DescriptorRow> rows;
   std::vector<int> expected;
   while (std::getline(again, line)) {
     if (line.empty() || line[0] == '#') continue;
     rows.push_back(describe_word(decode_argument(line.substr(2))));
     expected.push_back(line[0] - '0');
   }
-  ASSERT_GE(rows.size(), Forest::kLeafMasksFrom);
-  EXPECT_EQ(forest.predict_classes(rows), expected);
+  ASSERT_GE(rows.size(), ListPrediction::kLeafMasksFrom);
+  EXPECT_EQ(list_classes(forest, rows), expected);
   // The file exercises every class.
   for (int c = 0; c < kClassCount; ++c) EXPECT_GT(per_class[c], 0) << c;
+}
+
+// A few thousand random words, ASCII and not, of every length up to past the
+// 100 positions, get the same class from a list prediction of the stored
+// forest as from the walk.
+TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
+  const Forest forest = stored_forest();
+  std::mt19937 random(21);
+  const std::vector<std::string> pieces = {"a",        "e",
+                                           "s",        "t",
+                                           "z",        "Q",
+                                           "x",        "'",
+                                           "-",        "1",
+                                           " ",        "\xce\xb1",
+                                           "\xce\xa3", "\xc3\xa9",
+                                           "\xc4\xb0", "\xe2\x80\x8b",
+                                           "\xff",     "\xf0\x9f\x98\x80"};
+  std::vector<std::string> words;
+  for (int i = 0; i < 4000; ++i) {
+    const std::size_t length = i % 50 == 0 ? 90 + random() % 30 : random() % 14;
+    std::string word;
+    for (std::size_t k = 0; k < length; ++k) {
+      // Mostly letters, as a word list holds.
+      word += random() % 4 != 0
+                  ? std::string(1, static_cast<char>('a' + random() % 26))
+                  : pieces[random() % pieces.size()];
+    }
+    words.push_back(word);
+  }
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  std::vector<DescriptorRow> rows(views.size());
+  std::u32string code_points;
+  generate_descriptors(views, rows, code_points);
+  const std::vector<int> walked = walked_classes(forest, rows);
+  EXPECT_EQ(list_classes(forest, rows), walked);
+  // The words fall in several classes, so the comparison means something.
+  EXPECT_GE(std::set<int>(walked.begin(), walked.end()).size(), 3u);
 }
 
 }  // namespace

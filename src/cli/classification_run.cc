@@ -1,11 +1,11 @@
 #include "cli/classification_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <optional>
+#include <string>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "classifier/forest.h"
 #include "cli/fixed_texts.h"
@@ -22,89 +22,77 @@
 namespace wordoracle {
 namespace {
 
-// Overwrites a string that holds key material when it goes out of scope, on
-// every way out, before its memory is released.
-class WipedOnExit {
- public:
-  explicit WipedOnExit(std::string& secret) : secret_(secret) {}
-  WipedOnExit(const WipedOnExit&) = delete;
-  WipedOnExit& operator=(const WipedOnExit&) = delete;
-  ~WipedOnExit() {
-    OPENSSL_cleanse(secret_.data(), secret_.size());
-    secret_.clear();
-  }
-
- private:
-  std::string& secret_;
-};
+// Rows described and predicted at a time: 25 KiB of rows, which stay in the
+// processor's cache from the one step to the other.
+constexpr std::size_t kBlockSize = 256;
 
 // The label cipher, set up from the key line's rest that the search found.
-// The rest and the key built from it are wiped also when the set-up fails.
-LabelCipher set_up_cipher(std::optional<std::string> setting) {
+// The rest and the key built from it are key material, wiped on every way
+// out (labels/secret_bytes.h).
+LabelCipher set_up_cipher(const std::optional<SecretBytes>& setting) {
   if (!setting) throw Error("model resource: no key line");
-  const WipedOnExit setting_wiped(*setting);
-  std::string key = build_key(*setting);
-  const WipedOnExit key_wiped(key);
-  return LabelCipher::set_up(key);
+  return LabelCipher::set_up(build_key(*setting));
 }
 
-// The whole output of a classification run. Every step finishes for all
-// words before the next begins, so the first fault, thrown as an Error,
-// leaves nothing written.
+// The class of every word, in word order. The words go a block at a time:
+// their descriptor rows, then their classes; only a block's rows are held,
+// and a byte a word for its class. The prediction's working memory is
+// released on return, before the output is built.
+std::vector<std::uint8_t> predict_classes(
+    const Forest& loaded_model, std::span<const std::string_view> words) {
+  ListPrediction prediction(loaded_model, words.size());
+  std::vector<std::uint8_t> classes(words.size());
+  std::vector<DescriptorRow> X(std::min(words.size(), kBlockSize));
+  std::u32string code_points;  // of a word that is not ASCII
+  for (std::size_t first = 0; first < words.size(); first += kBlockSize) {
+    const std::size_t count = std::min(kBlockSize, words.size() - first);
+    const std::span<DescriptorRow> descriptors(X.data(), count);
+    generate_descriptors(words.subspan(first, count), descriptors, code_points);
+    prediction.predict(descriptors, std::span(classes).subspan(first, count));
+  }
+  return classes;
+}
+
+// The whole output of a classification run. The resource is read and the
+// cipher set up before any word is looked at, and every label is known
+// before the output is built, so the first fault, thrown as an Error, leaves
+// nothing written.
 std::string classify(std::span<const std::string_view> words,
                      std::string_view resource_text) {
   // One pass over the resource: each decoded piece goes to the forest reader
   // and the key-line search, and nothing of it is kept. A text that does not
   // decode is reported first, then a fault in the forest, then a missing key
   // line.
-  ResourceDecoder binary_data(resource_text);
-  ForestReader forest_reader(binary_data.byte_limit());
+  // binary_data is the resource bytes, a piece at a time.
+  ResourceDecoder decoder(resource_text);
+  ForestReader forest_reader(decoder.byte_limit());
   SettingSearch setting_search(kKeyTag);
-  for (auto piece = binary_data.next(); !piece.empty();
-       piece = binary_data.next()) {
-    forest_reader.feed(piece);
-    setting_search.feed(piece);
+  for (auto binary_data = decoder.next(); !binary_data.empty();
+       binary_data = decoder.next()) {
+    forest_reader.feed(binary_data);
+    setting_search.feed(binary_data);
   }
-  binary_data.finish();
-  const Forest loaded_model(forest_reader.finish(binary_data.decoded_size()));
+  decoder.finish();
+  const Forest loaded_model(forest_reader.finish(decoder.decoded_size()));
 
   const LabelCipher cipher_suite = set_up_cipher(setting_search.finish());
 
-  std::vector<std::u32string> X;
-  X.reserve(words.size());
-  for (const std::string_view word : words) X.push_back(decode_argument(word));
-  const DescriptorTable descriptors = generate_descriptors(X);
-
-  const std::vector<int> classes = loaded_model.predict_classes(descriptors);
+  const std::vector<std::uint8_t> classes =
+      predict_classes(loaded_model, words);
 
   // A class's token always opens to the same label, so each of the six tokens
-  // is decrypted at most once, the first time a word needs it.
+  // is decrypted at most once, the first time a word needs it, in word order.
   const std::span<const std::string_view> tokens = loaded_model.class_labels();
   std::array<std::optional<std::string>, kClassCount> opened;
-  std::vector<std::string_view> predictions;
-  predictions.reserve(classes.size());
-  for (const int class_index : classes) {
+  std::array<std::string_view, kClassCount> predictions;
+  for (const std::uint8_t class_index : classes) {
     std::optional<std::string>& label = opened[class_index];
-    if (!label) label = cipher_suite.decrypt(tokens[class_index]);
-    predictions.push_back(*label);
-  }
-
-  std::string output;
-  if (predictions.front() == kEventWord) {
-    // The joined line: the rendered word list, then every label in turn.
-    output = render_word_list(X);
-    output += ": ";
-    for (const std::string_view label : predictions) output += label;
-    output += '\n';
-  } else {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      output += words[i];
-      output += ": ";
-      output += predictions[i];
-      output += '\n';
+    if (!label) {
+      label = cipher_suite.decrypt(tokens[class_index]);
+      predictions[class_index] = *label;
     }
   }
-  return output;
+  return result_text(words, classes, predictions);
 }
 
 }  // namespace

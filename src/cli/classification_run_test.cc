@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "classifier/forest.h"
+#include "cli/fixed_texts.h"
+#include "cli/word_list_rendering.h"
 #include "common/error.h"
+#include "common/utf8.h"
+#include "descriptors/descriptors.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher_fixtures.h"
+#include "resource/forest_reader.h"
 #include "tests/fixture_resource.h"
 
 namespace wordoracle {
@@ -244,6 +251,56 @@ TEST(ClassificationRunTest, ResourceFaultsAreReportedInTheirOrder) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_NE(r.error.find(c.error), std::string::npos)
         << c.what << ": " << r.error;
+  }
+}
+
+// Long lists, a few thousand random words led by a word of the event class
+// or by an ordinary one: each word gets the label that walking the fixture
+// forest gives it, in the joined line or in its own line.
+TEST(ClassificationRunTest, LongListsGiveEveryWordTheWalksLabel) {
+  const fixtures::Serialized s =
+      model(good_tokens(), trailer_around(fixtures::key_line(kTestKey)));
+  const std::string resource = text_of(s);
+  const Forest forest(read_forest(s.bytes));
+  const std::vector<std::string> tokens = good_tokens();
+  const std::vector<std::string> labels = {
+      "def", "中é", "it's \"q\"\t\\", "b", "BRIXOLANTEMA", ""};
+  const auto label_of = [&](std::string_view word) {
+    const int c = forest.predict_class(describe_word(decode_argument(word)));
+    const std::string_view token = forest.class_labels()[c];
+    return labels[std::find(tokens.begin(), tokens.end(), token) -
+                  tokens.begin()];
+  };
+  std::mt19937 random(18);
+  const std::vector<std::string> pieces = {
+      "a", "B", "c", "D", "e", "f", "z", "'", "\t", "\xce\xb8", "\xff", " "};
+  for (const std::string lead : {"Eve", "apple", "fig"}) {
+    std::vector<std::string> words = {lead};
+    for (int i = 0; i < 3000; ++i) {
+      std::string word;
+      for (std::size_t k = random() % 6; k > 0; --k) {
+        word += pieces[random() % pieces.size()];
+      }
+      words.push_back(word);
+    }
+    std::string expected;
+    if (label_of(words[0]) == kEventWord) {
+      expected = "[";
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != 0) expected += ", ";
+        append_quoted_word(expected, decode_argument(words[i]));
+      }
+      expected += "]: ";
+      for (const std::string& w : words) expected += label_of(w);
+      expected += "\n";
+    } else {
+      for (const std::string& w : words) {
+        expected += w + ": " + label_of(w) + "\n";
+      }
+    }
+    const RunResult r = run(words, resource);
+    EXPECT_TRUE(r.succeeded) << lead << ": " << r.error;
+    EXPECT_TRUE(r.out == expected) << "led by " << lead;
   }
 }
 

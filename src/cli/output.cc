@@ -54,25 +54,26 @@ iovec part_of(std::string_view text) {
   return {const_cast<char*>(text.data()), text.size()};
 }
 
-// Writes parts to the output, throwing Error if it refuses them.
-void write_output(int fd, std::span<iovec> parts) {
+// Writes parts to the file open as fd, called file in the message of the
+// Error thrown if it refuses them.
+void write_output(int fd, std::span<iovec> parts, std::string_view file) {
   const int reason = write_fully(fd, parts);
   if (reason != 0) {
-    throw Error(std::string("cannot write to standard output: ") +
+    throw Error("cannot write to " + std::string(file) + ": " +
                 std::strerror(reason));
   }
 }
 
 }  // namespace
 
-void write_all(int fd, std::string_view text) {
+void write_all(int fd, std::string_view text, std::string_view file) {
   iovec part = part_of(text);
-  write_output(fd, std::span(&part, 1));
+  write_output(fd, std::span(&part, 1), file);
 }
 
-void write_line(int fd, std::string_view text) {
+void write_line(int fd, std::string_view text, std::string_view file) {
   iovec parts[] = {part_of(text), part_of("\n")};
-  write_output(fd, parts);
+  write_output(fd, parts, file);
 }
 
 void write_diagnostic(int fd, std::string_view message) noexcept {

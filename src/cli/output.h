@@ -17,14 +17,17 @@
 
 namespace wordoracle {
 
-// Writes all of text to the file open as fd. Throws Error ("cannot write to
-// standard output: <reason>") if the file refuses any of it; what was written
-// before then stays written.
-void write_all(int fd, std::string_view text);
+// Writes all of text to the file open as fd, which file names for a
+// message. Throws Error ("cannot write to <file>: <reason>") if the file
+// refuses any of it; what was written before then stays written. The
+// program's only such file is its standard output.
+void write_all(int fd, std::string_view text,
+               std::string_view file = "standard output");
 
 // Writes text and then a line feed, as write_all does, in one write where
 // the file takes them whole.
-void write_line(int fd, std::string_view text);
+void write_line(int fd, std::string_view text,
+                std::string_view file = "standard output");
 
 // Writes "wordoracle: ", message and a line feed to the file open as fd, in
 // one write where the file takes it whole. A failure to write is passed over:

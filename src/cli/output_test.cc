@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,14 @@ TEST(WriteAll, RefusedWriteIsAnError) {
                   std::string("cannot write to standard output: ") + c.reason);
       }
     }
+    // The message names the file as the caller does.
+    try {
+      write_all(c.fd, "text", "the result file");
+      ADD_FAILURE() << c.reason << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("cannot write to the result file: ") + c.reason);
+    }
   }
 }
 
@@ -129,31 +139,74 @@ TEST(WriteAll, WaitsForANonBlockingOutput) {
 
 void count_alarm(int) {}
 
-// Writes interrupted by a signal handler (one installed without SA_RESTART)
-// are taken up again: the writer meets the pipe full for 50 ms while the
-// alarm rings every millisecond.
-TEST(WriteAll, TakesUpInterruptedWrites) {
+// What write_all did while an alarm rang every millisecond, through a
+// handler installed without SA_RESTART.
+struct AlarmedWrite {
+  std::string error;  // the Error's message, empty if none
+  std::chrono::nanoseconds wall;
+  std::chrono::nanoseconds processor;  // of the writing thread
+};
+
+AlarmedWrite write_under_alarm(int fd, std::string_view text) {
   struct sigaction handler {
   }, previous_handler{};
   handler.sa_handler = count_alarm;
   sigemptyset(&handler.sa_mask);
-  ASSERT_EQ(::sigaction(SIGALRM, &handler, &previous_handler), 0);
+  if (::sigaction(SIGALRM, &handler, &previous_handler) != 0) {
+    throw std::runtime_error("sigaction");
+  }
   const itimerval every_millisecond = {{0, 1000}, {0, 1000}};
   const itimerval off = {};
-
-  SlowReader pipe(std::chrono::milliseconds(50), 0);
-  const std::string text = numbered(4 * pipe.pipe_size() + 123);
+  const auto processor_time = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  AlarmedWrite result;
+  const auto wall_start = std::chrono::steady_clock::now();
+  const auto processor_start = processor_time();
   ::setitimer(ITIMER_REAL, &every_millisecond, nullptr);
-  std::string error;
   try {
-    write_all(pipe.write_fd(), text);
+    write_all(fd, text);
   } catch (const Error& e) {
-    error = e.what();
+    result.error = e.what();
   }
   ::setitimer(ITIMER_REAL, &off, nullptr);
+  result.processor = processor_time() - processor_start;
+  result.wall = std::chrono::steady_clock::now() - wall_start;
   ::sigaction(SIGALRM, &previous_handler, nullptr);
-  EXPECT_EQ(error, "");
+  return result;
+}
+
+// Writes interrupted by a signal handler are taken up again: the writer
+// meets the pipe full for 50 ms while the alarm rings.
+TEST(WriteAll, TakesUpInterruptedWrites) {
+  SlowReader pipe(std::chrono::milliseconds(50), 0);
+  const std::string text = numbered(4 * pipe.pipe_size() + 123);
+  EXPECT_EQ(write_under_alarm(pipe.write_fd(), text).error, "");
   EXPECT_TRUE(pipe.received() == text);
+}
+
+// A non-blocking output that stays full for 150 ms while the alarm rings: an
+// interrupted wait is waited again, not a failure, and the writer sleeps in
+// it rather than trying the write again and again, so its processor time
+// stays far below the time it takes.
+TEST(WriteAll, WaitsForANonBlockingOutputThroughSignalsWithoutSpinning) {
+  // Larger than any pipe's default size, and made before the reader's
+  // delay starts, so that the writer waits most of the delay.
+  const std::string text = numbered(1 << 20);
+  SlowReader pipe(std::chrono::milliseconds(150), O_NONBLOCK);
+  const AlarmedWrite w = write_under_alarm(pipe.write_fd(), text);
+  EXPECT_EQ(w.error, "");
+  EXPECT_TRUE(pipe.received() == text);
+  EXPECT_GE(w.wall, std::chrono::milliseconds(100));
+  EXPECT_LT(w.processor * 4, w.wall)
+      << "processor "
+      << std::chrono::duration_cast<std::chrono::microseconds>(w.processor)
+             .count()
+      << " us, wall "
+      << std::chrono::duration_cast<std::chrono::microseconds>(w.wall).count()
+      << " us";
 }
 
 TEST(WriteDiagnostic, WritesOneLine) {

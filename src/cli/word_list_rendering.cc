@@ -1,7 +1,10 @@
 #include "cli/word_list_rendering.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 
+#include "cli/fixed_texts.h"
 #include "common/utf8.h"
 #include "descriptors/unicode.h"
 
@@ -54,13 +57,64 @@ void append_quoted_word(std::string& out, std::u32string_view word) {
   out.push_back(static_cast<char>(quote));
 }
 
-std::string render_word_list(std::span<const std::u32string> words) {
-  std::string out = "[";
+namespace {
+
+// Appends the rendering of words to out.
+void append_word_list(std::string& out,
+                      std::span<const std::string_view> words) {
+  std::u32string code_points;  // of one word at a time
+  out.push_back('[');
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i != 0) out += ", ";
-    append_quoted_word(out, words[i]);
+    decode_argument(words[i], code_points);
+    append_quoted_word(out, code_points);
   }
   out.push_back(']');
+}
+
+}  // namespace
+
+std::string render_word_list(std::span<const std::string_view> words) {
+  std::string out;
+  append_word_list(out, words);
+  return out;
+}
+
+std::string result_text(std::span<const std::string_view> words,
+                        std::span<const std::uint8_t> classes,
+                        std::span<const std::string_view> labels) {
+  assert(!words.empty() && classes.size() == words.size());
+  std::size_t word_bytes = 0;
+  std::size_t label_bytes = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    word_bytes += words[i].size();
+    label_bytes += labels[classes[i]].size();
+  }
+  std::string out;
+  if (labels[classes[0]] == kEventWord) {
+    // The joined line. A quoted word is its bytes and two marks unless it
+    // needs escapes; the string grows if it does.
+    out.reserve(word_bytes + 4 * words.size() + label_bytes + 4);
+    append_word_list(out, words);
+    out += ": ";
+    for (const std::uint8_t c : classes) out += labels[c];
+    out.push_back('\n');
+    return out;
+  }
+  // A line per word, written into a text of its exact size.
+  out.resize(word_bytes + label_bytes + 3 * words.size());
+  char* p = out.data();
+  const auto put = [&p](std::string_view text) {
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    put(words[i]);
+    put(": ");
+    put(labels[classes[i]]);
+    *p++ = '\n';
+  }
+  assert(p == out.data() + out.size());
   return out;
 }
 

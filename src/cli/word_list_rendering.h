@@ -1,4 +1,5 @@
-// The rendering of a word list in the joined line.
+// The text of a run's result: a line per word, or the joined line, which
+// holds the rendering of the word list.
 //
 // The list is written as "[", the words as quoted texts separated by ", ",
 // then "]". A quoted text is enclosed in apostrophes, or in double quote marks
@@ -10,16 +11,31 @@
 #ifndef WORDORACLE_CLI_WORD_LIST_RENDERING_H_
 #define WORDORACLE_CLI_WORD_LIST_RENDERING_H_
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace wordoracle {
 
 // Appends the quoted text of one word, given as code points, to out (UTF-8).
 void append_quoted_word(std::string& out, std::u32string_view word);
 
-// The rendering of the whole list, as UTF-8.
-std::string render_word_list(std::span<const std::u32string> words);
+// The rendering of a list of command-line arguments, each read as
+// decode_argument reads it, as UTF-8.
+std::string render_word_list(std::span<const std::string_view> words);
+
+// The whole output of a run for words, whose classes are classes (one a
+// word) and whose class labels are labels (only those of the words' classes
+// are read). When the first word's label is the event word, it is the joined
+// line: the rendered word list, ": ", every word's label in word order, and a
+// line feed. Otherwise it is a line per word: the word's bytes as given, ": ",
+// its label and a line feed.
+// REQUIRES: !words.empty(), classes.size() == words.size(), every class
+// indexes labels.
+std::string result_text(std::span<const std::string_view> words,
+                        std::span<const std::uint8_t> classes,
+                        std::span<const std::string_view> labels);
 
 }  // namespace wordoracle
 

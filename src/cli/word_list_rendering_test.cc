@@ -1,6 +1,8 @@
 #include "cli/word_list_rendering.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,9 +74,41 @@ TEST(WordListRenderingTest, EscapesAtTheBoundsOfEachForm) {
 }
 
 TEST(WordListRenderingTest, SeparatesWordsWithCommaAndBlank) {
-  EXPECT_EQ(render_word_list(std::vector<std::u32string>{U"alpha", U"beta"}),
-            "['alpha', 'beta']");
-  EXPECT_EQ(render_word_list(std::vector<std::u32string>{U""}), "['']");
+  const std::vector<std::string_view> two = {"alpha", "beta"};
+  EXPECT_EQ(render_word_list(two), "['alpha', 'beta']");
+  const std::vector<std::string_view> empty_word = {""};
+  EXPECT_EQ(render_word_list(empty_word), "['']");
+  // Each word is read from its own bytes: an apostrophe in one does not
+  // change the next one's quotes, nor a cut sequence its first character.
+  const std::vector<std::string_view> mixed = {"it's", "\xce",
+                                               "\xb1"
+                                               "b",
+                                               "a"};
+  EXPECT_EQ(render_word_list(mixed), "[\"it's\", '\\udcce', '\\udcb1b', 'a']");
+}
+
+// The first word's label picks the form; the labels are written as they are.
+TEST(ResultTextTest, LinesPerWordOrTheJoinedLine) {
+  const std::vector<std::string_view> labels = {"def", "BRIXOLANTEMA", "",
+                                                "\t\"q\"", "BRIXOLANTEMAx"};
+  const struct {
+    std::vector<std::string_view> words;
+    std::vector<std::uint8_t> classes;
+    std::string expected;
+  } cases[] = {
+      {{"a"}, {0}, "a: def\n"},
+      {{"", "x\ny", "\xff"}, {2, 3, 0}, ": \nx\ny: \t\"q\"\n\xff: def\n"},
+      {{"a", "b"}, {0, 1}, "a: def\nb: BRIXOLANTEMA\n"},
+      {{"a", "b"}, {4, 1}, "a: BRIXOLANTEMAx\nb: BRIXOLANTEMA\n"},
+      {{"e"}, {1}, "['e']: BRIXOLANTEMA\n"},
+      {{"e", "x\ty", "", "\xff"},
+       {1, 3, 2, 1},
+       "['e', 'x\\ty', '', '\\udcff']: BRIXOLANTEMA\t\"q\"BRIXOLANTEMA\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(result_text(c.words, c.classes, labels), c.expected)
+        << c.expected;
+  }
 }
 
 }  // namespace

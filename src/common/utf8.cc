@@ -77,11 +77,11 @@ bool is_valid_utf8(std::string_view text) {
 
 namespace {
 
-// Decodes text, handing each byte outside a well-formed sequence to
+// Decodes text into out, handing each byte outside a well-formed sequence to
 // on_invalid, which returns the code point to keep or 0xFFFFFFFF for none.
 template <typename OnInvalid>
-std::u32string decode(std::string_view text, OnInvalid on_invalid) {
-  std::u32string out;
+void decode(std::string_view text, std::u32string& out, OnInvalid on_invalid) {
+  out.clear();
   out.reserve(text.size());
   for (Utf8Reader r(text); !r.done(); r.next()) {
     if (r.length() != 0) {
@@ -92,17 +92,26 @@ std::u32string decode(std::string_view text, OnInvalid on_invalid) {
       if (kept != 0xFFFFFFFF) out.push_back(kept);
     }
   }
-  return out;
 }
+
+char32_t argument_byte(unsigned char b) { return 0xDC00 + b; }
 
 }  // namespace
 
 std::u32string decode_utf8_dropping_invalid(std::string_view text) {
-  return decode(text, [](unsigned char) -> char32_t { return 0xFFFFFFFF; });
+  std::u32string out;
+  decode(text, out, [](unsigned char) -> char32_t { return 0xFFFFFFFF; });
+  return out;
 }
 
 std::u32string decode_argument(std::string_view bytes) {
-  return decode(bytes, [](unsigned char b) -> char32_t { return 0xDC00 + b; });
+  std::u32string out;
+  decode(bytes, out, argument_byte);
+  return out;
+}
+
+void decode_argument(std::string_view bytes, std::u32string& out) {
+  decode(bytes, out, argument_byte);
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

@@ -99,6 +99,10 @@ std::u32string decode_utf8_dropping_invalid(std::string_view text);
 // (U+DC80..U+DCFF).
 std::u32string decode_argument(std::string_view bytes);
 
+// The same into out, whose earlier content it replaces: a buffer that serves
+// argument after argument.
+void decode_argument(std::string_view bytes, std::u32string& out);
+
 // Appends the UTF-8 form of code_point to out. A code point from U+DC80 to
 // U+DCFF is written back as the single byte it stands for (see
 // decode_argument).

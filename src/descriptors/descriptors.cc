@@ -1,5 +1,7 @@
 #include "descriptors/descriptors.h"
 
+#include <algorithm>
+
 #include "common/utf8.h"
 #include "descriptors/unicode.h"
 
@@ -93,11 +95,30 @@ DescriptorRow describe_word(std::u32string_view word) {
   return row;
 }
 
-DescriptorTable generate_descriptors(std::span<const std::u32string> words) {
-  DescriptorTable table;
-  table.reserve(words.size());
-  for (const std::u32string& word : words) table.push_back(describe_word(word));
-  return table;
+void generate_descriptors(std::span<const std::string_view> words,
+                          std::span<DescriptorRow> rows,
+                          std::u32string& code_points) {
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const std::string_view word = words[w];
+    DescriptorRow& row = rows[w];
+    // ASCII bytes are code points of their own that lowercase to one code
+    // point each, and only a capital sigma looks at its neighbours: if the
+    // first 100 bytes are ASCII, they alone decide the row.
+    const std::size_t head = std::min<std::size_t>(word.size(), kPositions);
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < head; ++i) {
+      high |= static_cast<unsigned char>(word[i]);
+    }
+    if (high < 0x80) {
+      row.slots.fill(kNoSlot);
+      for (std::size_t i = 0; i < head; ++i) {
+        row.slots[i] = kAsciiSlots[static_cast<unsigned char>(word[i])];
+      }
+      continue;
+    }
+    decode_argument(word, code_points);
+    row = describe_word(code_points);
+  }
 }
 
 }  // namespace wordoracle

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wordoracle {
@@ -46,8 +47,14 @@ std::vector<std::string> column_labels();
 // its special bucket. Never fails.
 DescriptorRow describe_word(std::u32string_view word);
 
-// The descriptor table of a word list, row i for word i.
-DescriptorTable generate_descriptors(std::span<const std::u32string> words);
+// The descriptor rows of a block of command-line arguments, row i for word i:
+// each word read as decode_argument reads it, then described as describe_word
+// describes it. A word whose first 100 bytes are ASCII is described from its
+// bytes; any other is first decoded into code_points, a buffer that serves
+// word after word. REQUIRES: rows.size() == words.size().
+void generate_descriptors(std::span<const std::string_view> words,
+                          std::span<DescriptorRow> rows,
+                          std::u32string& code_points);
 
 }  // namespace wordoracle
 

@@ -146,25 +146,34 @@ TEST(DescribeWordTest, GreekColumns) {
   }
 }
 
-TEST(GenerateDescriptorsTest, OneRowPerWordInOrder) {
-  const std::vector<WordCase> cases = word_cases();
-  std::vector<std::u32string> words;
-  for (const WordCase& t : cases) words.push_back(t.word);
-  const DescriptorTable table = generate_descriptors(words);
-  ASSERT_EQ(table.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(set_labels(table[i]), cases[i].columns) << cases[i].name;
-  }
-  EXPECT_TRUE(generate_descriptors({}).empty());
-}
-
-TEST(GenerateDescriptorsTest, RowsStayCompact) {
+// The words as command-line arguments, described a block at a time: the
+// same rows as describe_word gives, whether the bytes are ASCII (read
+// directly) or not (decoded first), in order, with one buffer for all.
+TEST(GenerateDescriptorsTest, DescribesArgumentBytesRowByRow) {
   static_assert(sizeof(DescriptorRow) == kPositions);
-  const std::vector<std::u32string> words(100000, U"z");
-  const DescriptorTable table = generate_descriptors(words);
-  ASSERT_EQ(table.size(), words.size());
-  EXPECT_EQ(table.back().slots[0], 25);
-  EXPECT_EQ(table.back().slots[1], kNoSlot);
+  const std::vector<WordCase> cases = word_cases();
+  std::vector<std::string> bytes;
+  for (const WordCase& t : cases) {
+    std::string word;
+    for (const char32_t c : t.word) append_utf8(word, c);
+    bytes.push_back(word);
+  }
+  // An ASCII head of 100 bytes decides the row whatever follows it.
+  bytes.push_back(std::string(100, 'A') + "\xce\xa3\xff");
+  bytes.push_back(std::string(99, 'A') + "\xce\xa3\xff");
+  const std::vector<std::string_view> words(bytes.begin(), bytes.end());
+  std::vector<DescriptorRow> rows(words.size());
+  std::u32string code_points;
+  generate_descriptors(std::span(words).first(5), std::span(rows).first(5),
+                       code_points);
+  generate_descriptors(std::span(words).subspan(5), std::span(rows).subspan(5),
+                       code_points);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(set_labels(rows[i]), cases[i].columns) << cases[i].name;
+  }
+  EXPECT_EQ(set_labels(rows[cases.size()]), run_of("a", 100));
+  EXPECT_EQ(set_labels(rows[cases.size() + 1]),
+            concat(run_of("a", 99), {"100ς"}));  // final: nothing cased follows
 }
 
 }  // namespace

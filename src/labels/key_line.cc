@@ -1,7 +1,5 @@
 #include "labels/key_line.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -114,10 +112,6 @@ SettingSearch::SettingSearch(std::string_view tag)
          is_valid_utf8(tag));
 }
 
-SettingSearch::~SettingSearch() {
-  if (rest_) OPENSSL_cleanse(rest_.get(), rest_capacity_);
-}
-
 void SettingSearch::feed(std::span<const std::uint8_t> piece) {
   const std::string_view bytes(reinterpret_cast<const char*>(piece.data()),
                                piece.size());
@@ -136,17 +130,17 @@ void SettingSearch::feed(std::span<const std::uint8_t> piece) {
   }
 }
 
-std::optional<std::string> SettingSearch::finish() {
-  std::optional<std::string> setting;
+std::optional<SecretBytes> SettingSearch::finish() {
+  std::optional<SecretBytes> setting;
   if (!found_) return setting;
-  setting.emplace();
-  setting->reserve(rest_size_);  // never reallocates: no stray copy
-  const std::string_view rest(rest_.get(), rest_size_);
+  // Sized for the whole rest first, so that it never grows.
+  setting.emplace(rest_.size());
+  setting->clear();
+  const std::string_view rest = rest_.view();
   for (Utf8Reader r(rest); !r.done(); r.next()) {
-    if (r.length() != 0) setting->append(rest, r.pos(), r.length());
+    if (r.length() != 0) setting->append(rest.substr(r.pos(), r.length()));
   }
-  if (rest_) OPENSSL_cleanse(rest_.get(), rest_size_);
-  rest_size_ = 0;
+  rest_.clear();
   return setting;
 }
 
@@ -155,7 +149,7 @@ std::size_t SettingSearch::copy_rest(std::string_view piece, std::size_t pos) {
   const std::size_t end = feed == nullptr
                               ? piece.size()
                               : static_cast<const char*>(feed) - piece.data();
-  append_rest(piece.substr(pos, end - pos));
+  rest_.append(piece.substr(pos, end - pos));
   if (feed == nullptr) return piece.size();
   in_rest_ = false;
   return end + 1;
@@ -260,38 +254,20 @@ bool SettingSearch::advance(unsigned char byte) {
 }
 
 void SettingSearch::start_rest() {
-  if (rest_) OPENSSL_cleanse(rest_.get(), rest_size_);
-  rest_size_ = 0;
+  rest_.clear();
   found_ = true;
   in_rest_ = true;
   matched_ = 0;
 }
 
-void SettingSearch::append_rest(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (bytes.size() > rest_capacity_ - rest_size_) {
-    const std::size_t capacity = std::max(
-        {2 * rest_capacity_, rest_size_ + bytes.size(), std::size_t{1024}});
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (rest_) {
-      std::memcpy(grown.get(), rest_.get(), rest_size_);
-      OPENSSL_cleanse(rest_.get(), rest_capacity_);
-    }
-    rest_ = std::move(grown);
-    rest_capacity_ = capacity;
-  }
-  std::memcpy(rest_.get() + rest_size_, bytes.data(), bytes.size());
-  rest_size_ += bytes.size();
-}
-
-std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
+std::optional<SecretBytes> get_setting(std::span<const std::uint8_t> resource,
                                        std::string_view tag) {
   SettingSearch search(tag);
   search.feed(resource);
   return search.finish();
 }
 
-std::string build_key(std::string_view rest) {
+SecretBytes build_key(std::string_view rest) {
   // Where each of the first characters starts in rest: only positions are kept
   // aside, so no copy of key characters is left behind but the result.
   std::array<std::size_t, kKeyLineSpan> starts;
@@ -303,13 +279,14 @@ std::string build_key(std::string_view rest) {
     lengths[count] = r.length();
     ++count;
   }
-  std::string key;
-  key.reserve(4 * (kKeyLineSpan + 1) / 2);  // never reallocates: no stray copy
+  // Sized for the longest key first, so that it never grows.
+  SecretBytes key(4 * (kKeyLineSpan + 1) / 2);
+  key.clear();
   // The reversed text's characters 0, 2, 4, ... are the originals from the
   // last one backwards, every second.
   for (std::size_t j = 0; j < count; j += 2) {
     const std::size_t i = count - 1 - j;
-    key.append(rest, starts[i], lengths[i]);
+    key.append(rest.substr(starts[i], lengths[i]));
   }
   return key;
 }

@@ -16,12 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "labels/secret_bytes.h"
 
 namespace wordoracle {
 
@@ -31,18 +32,18 @@ inline constexpr std::size_t kKeyLineSpan = 87;
 // The rest (valid UTF-8) of the last match of tag in resource, or nothing iff
 // no line holds the tag.
 // REQUIRES: tag is non-empty, valid UTF-8 and holds no line feed.
-std::optional<std::string> get_setting(std::span<const std::uint8_t> resource,
+std::optional<SecretBytes> get_setting(std::span<const std::uint8_t> resource,
                                        std::string_view tag);
 
 // Finds get_setting's result in resource bytes that arrive in pieces. Fed the
 // pieces of the bytes in order, finish() returns what get_setting returns for
-// the whole bytes. Not copyable. The rest it holds is key material: it is
-// wiped when a later match replaces it and when the search is destroyed.
+// the whole bytes. Not copyable. The rest it holds is key material, kept in
+// SecretBytes: wiped when a later match replaces it, when its buffer grows
+// and when the search is destroyed.
 class SettingSearch {
  public:
   // REQUIRES: tag is non-empty, valid UTF-8 and holds no line feed.
   explicit SettingSearch(std::string_view tag);
-  ~SettingSearch();
 
   SettingSearch(const SettingSearch&) = delete;
   SettingSearch& operator=(const SettingSearch&) = delete;
@@ -52,7 +53,7 @@ class SettingSearch {
 
   // After the last piece: the rest (valid UTF-8) of the last match, or
   // nothing iff no line holds the tag. Call once.
-  std::optional<std::string> finish();
+  std::optional<SecretBytes> finish();
 
  private:
   // Each searches part of piece and returns where the search goes on:
@@ -70,7 +71,6 @@ class SettingSearch {
   // true iff the tag is complete after byte of the text as read.
   bool advance(unsigned char byte);
   void start_rest();
-  void append_rest(std::string_view bytes);
 
   const std::string tag_;
   // fallback_[i]: the length of the longest proper start of the tag that
@@ -92,18 +92,15 @@ class SettingSearch {
   bool found_ = false;    // a match has been found
   bool in_rest_ = false;  // the bytes arriving belong to the last match's rest
   // The last match's rest as it arrived, ill-formed bytes included (they are
-  // dropped by finish()). Grown only through append_rest, which wipes what it
-  // leaves behind.
-  std::unique_ptr<char[]> rest_;
-  std::size_t rest_size_ = 0;
-  std::size_t rest_capacity_ = 0;
+  // dropped by finish()).
+  SecretBytes rest_;
 };
 
 // The label key built from the rest of the key line: its first 87 characters
 // (all of them if it is shorter), reversed, every second one kept starting with
 // the first. 44 characters from a rest of 87 or more, fewer from a shorter one.
 // Bytes of rest that are not well-formed UTF-8 are dropped first.
-std::string build_key(std::string_view rest);
+SecretBytes build_key(std::string_view rest);
 
 }  // namespace wordoracle
 

@@ -1,8 +1,11 @@
 #include "labels/key_line.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,39 @@
 #include "labels/label_cipher_fixtures.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+
+// Every block the program frees while a test watches is searched for the
+// watched bytes first: key material must be wiped before its memory goes
+// back to the allocator, where a later owner could read it. The sanitizers
+// bring allocators of their own, so the watch exists only without them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WORDORACLE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(WORDORACLE_ADDRESS_SANITIZER)
+#define WORDORACLE_WATCHES_FREED_BLOCKS 1
+namespace {
+std::string_view watched_bytes;  // empty: nothing watched
+int freed_with_watched_bytes = 0;
+}  // namespace
+
+void operator delete(void* block) noexcept {
+  if (block != nullptr && !watched_bytes.empty() &&
+      ::memmem(block, ::malloc_usable_size(block), watched_bytes.data(),
+               watched_bytes.size()) != nullptr) {
+    ++freed_with_watched_bytes;
+  }
+  std::free(block);
+}
+void operator delete[](void* block) noexcept { ::operator delete(block); }
+void operator delete(void* block, std::size_t) noexcept {
+  ::operator delete(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  ::operator delete(block);
+}
+#endif
 
 namespace wordoracle {
 namespace {
@@ -46,6 +82,15 @@ std::string show(const std::optional<std::string>& setting) {
   return setting ? "\"" + *setting + "\"" : "<none>";
 }
 
+std::optional<std::string> text_of(const std::optional<SecretBytes>& setting) {
+  if (!setting) return std::nullopt;
+  return std::string(setting->view());
+}
+
+std::string show(const std::optional<SecretBytes>& setting) {
+  return show(text_of(setting));
+}
+
 // What a search finds in bytes fed in pieces that end at cuts (ascending, each
 // at most bytes.size()), the last piece running to the end.
 std::optional<std::string> search_in_pieces(
@@ -58,7 +103,7 @@ std::optional<std::string> search_in_pieces(
     begin = cut;
   }
   search.feed(as_bytes(bytes.substr(begin)));
-  return search.finish();
+  return text_of(search.finish());
 }
 
 // Cuts into pieces of size bytes each.
@@ -342,7 +387,7 @@ TEST(BuildKeyTest, IllFormedBytesInTheKeyLineShiftTheKey) {
     const std::string resource =
         std::string("x").append(kKeyTag).append(line_rest).append("\nmore\n");
     const auto setting = get_setting(as_bytes(resource), kKeyTag);
-    return setting ? build_key(*setting) : "<none>";
+    return setting ? std::string(build_key(*setting).view()) : "<none>";
   };
   // A byte dropped by the reading leaves the key where it was ...
   EXPECT_EQ(key_from_line(rest.substr(0, 10) + "\xff" + rest.substr(10)), key);
@@ -350,6 +395,75 @@ TEST(BuildKeyTest, IllFormedBytesInTheKeyLineShiftTheKey) {
   // key's first 38 characters give way to filler and the new one.
   EXPECT_EQ(key_from_line(rest.substr(0, 10) + "\xc3\xa9" + rest.substr(10)),
             std::string(38, '.') + "\xc3\xa9" + key.substr(39));
+}
+
+// The rest is copied as it arrives into a buffer that grows; every buffer it
+// leaves behind, and the last one, is wiped before it is freed.
+TEST(SettingSearchTest, WipesEveryBufferOfTheRestBeforeFreeingIt) {
+#ifndef WORDORACLE_WATCHES_FREED_BLOCKS
+  GTEST_SKIP() << "the sanitizers' allocator is not watched";
+#else
+  std::mt19937 random(5);
+  std::string rest;
+  while (rest.size() < 20000) {
+    rest.push_back(static_cast<char>('!' + random() % 90));
+  }
+  const std::string text =
+      "^@^A<9F>\n" + std::string(kKeyTag) + rest + "\n<FF>^?^@";
+  const std::span<const std::uint8_t> bytes(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::optional<SecretBytes> setting;
+  freed_with_watched_bytes = 0;
+  {
+    // Every buffer of the rest starts with its first bytes.
+    watched_bytes = std::string_view(rest).substr(0, 32);
+    SettingSearch search(kKeyTag);
+    for (std::size_t at = 0; at < bytes.size(); at += 100) {
+      search.feed(
+          bytes.subspan(at, std::min<std::size_t>(100, bytes.size() - at)));
+    }
+    setting = search.finish();
+  }
+  watched_bytes = {};
+  EXPECT_EQ(freed_with_watched_bytes, 0);
+  ASSERT_TRUE(setting);
+  EXPECT_TRUE(*setting == rest);
+  // The watch sees an unwiped block.
+  freed_with_watched_bytes = 0;
+  {
+    watched_bytes = std::string_view(rest).substr(0, 32);
+    std::string copy = rest;
+  }
+  watched_bytes = {};
+  EXPECT_EQ(freed_with_watched_bytes, 1);
+#endif
+}
+
+// Key material kept in SecretBytes: every block it releases, grown out of,
+// moved over or destroyed, holds none of the bytes any more.
+TEST(SecretBytesTest, WipesEveryBlockItReleases) {
+#ifndef WORDORACLE_WATCHES_FREED_BLOCKS
+  GTEST_SKIP() << "the sanitizers' allocator is not watched";
+#else
+  const std::string secret = "k3y-M4t3r14l-0f-4-ru|\\-th4t-mu5t-n0t-l1ng3r";
+  freed_with_watched_bytes = 0;
+  watched_bytes = secret;
+  {
+    SecretBytes grown;
+    for (int i = 0; i < 50; ++i) grown.append(secret);  // grows several times
+    SecretBytes moved_over(4);
+    moved_over.append(secret);
+    moved_over = std::move(grown);
+    SecretBytes cleared;
+    cleared.append(secret);
+    cleared.clear();
+    cleared.append("other bytes");
+    EXPECT_EQ(moved_over.size(), 50 * secret.size());
+    EXPECT_TRUE(cleared == "other bytes");
+  }
+  watched_bytes = {};
+  EXPECT_EQ(freed_with_watched_bytes, 0);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "labels/label_cipher.h"
 
 #include <openssl/aes.h>
-#include <openssl/crypto.h>
+#include <openssl/crypto.h>  // CRYPTO_memcmp
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -26,16 +26,6 @@ constexpr std::size_t kHmacBlockSize = SHA256_CBLOCK;
 // The one message for every way a token can be wrong: which check refused it
 // is not told.
 constexpr const char* kTokenRefused = "label token failed verification";
-
-// Scratch space that holds key material, wiped when it goes out of scope.
-template <typename T>
-struct Wiped {
-  T value{};
-  Wiped() = default;
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { OPENSSL_cleanse(&value, sizeof value); }
-};
 
 // libcrypto reads its configuration file (named by OPENSSL_CONF, or a default
 // path) when it initialises itself, as its first algorithm lookup does; the
@@ -63,20 +53,23 @@ struct Wiped {
 // to the 64-byte block.
 void hmac_sha256(const std::uint8_t* key, const std::uint8_t* data,
                  std::size_t size, std::uint8_t out[kHmacSize]) {
-  Wiped<std::uint8_t[kHmacBlockSize]> pad;
-  std::memcpy(pad.value, key, LabelCipher::kHalfKeySize);
-  for (std::uint8_t& b : pad.value) b ^= 0x36;
-  Wiped<SHA256_CTX> sha;
+  SecretBytes pad(kHmacBlockSize);
+  std::memcpy(pad.data(), key, LabelCipher::kHalfKeySize);
+  for (std::size_t i = 0; i < kHmacBlockSize; ++i) pad.data()[i] ^= 0x36;
+  SecretBytes state(sizeof(SHA256_CTX));
+  SHA256_CTX& sha = state.as<SHA256_CTX>();
   std::uint8_t inner[kHmacSize];
-  SHA256_Init(&sha.value);
-  SHA256_Update(&sha.value, pad.value, kHmacBlockSize);
-  SHA256_Update(&sha.value, data, size);
-  SHA256_Final(inner, &sha.value);
-  for (std::uint8_t& b : pad.value) b ^= 0x36 ^ 0x5c;
-  SHA256_Init(&sha.value);
-  SHA256_Update(&sha.value, pad.value, kHmacBlockSize);
-  SHA256_Update(&sha.value, inner, kHmacSize);
-  SHA256_Final(out, &sha.value);
+  SHA256_Init(&sha);
+  SHA256_Update(&sha, pad.data(), kHmacBlockSize);
+  SHA256_Update(&sha, data, size);
+  SHA256_Final(inner, &sha);
+  for (std::size_t i = 0; i < kHmacBlockSize; ++i) {
+    pad.data()[i] ^= 0x36 ^ 0x5c;
+  }
+  SHA256_Init(&sha);
+  SHA256_Update(&sha, pad.data(), kHmacBlockSize);
+  SHA256_Update(&sha, inner, kHmacSize);
+  SHA256_Final(out, &sha);
 }
 
 // AES-128-CBC decryption of size bytes (a multiple of the block size) from in
@@ -84,11 +77,12 @@ void hmac_sha256(const std::uint8_t* key, const std::uint8_t* data,
 void aes_128_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
                          const std::uint8_t* in, std::size_t size,
                          std::uint8_t* out) {
-  Wiped<AES_KEY> schedule;
-  AES_set_decrypt_key(key, 8 * LabelCipher::kHalfKeySize, &schedule.value);
+  SecretBytes schedule(sizeof(AES_KEY));
+  AES_set_decrypt_key(key, 8 * LabelCipher::kHalfKeySize,
+                      &schedule.as<AES_KEY>());
   std::uint8_t chain[kIvSize];  // AES_cbc_encrypt advances it
   std::memcpy(chain, iv, kIvSize);
-  AES_cbc_encrypt(in, out, size, &schedule.value, chain, AES_DECRYPT);
+  AES_cbc_encrypt(in, out, size, &schedule.as<AES_KEY>(), chain, AES_DECRYPT);
 }
 
 #pragma GCC diagnostic pop
@@ -105,18 +99,12 @@ LabelCipher LabelCipher::set_up(std::string_view key_text) {
   const bool right_size = key && key->size() == kKeySize;
   LabelCipher cipher;
   if (right_size) {
-    std::memcpy(cipher.signing_key_.data(), key->data(), kHalfKeySize);
-    std::memcpy(cipher.encryption_key_.data(), key->data() + kHalfKeySize,
-                kHalfKeySize);
+    cipher.keys_ = SecretBytes(kKeySize);
+    std::memcpy(cipher.keys_.data(), key->data(), kKeySize);
   }
-  if (key) OPENSSL_cleanse(key->data(), key->size());
+  if (key) SecretBytes::wipe(key->data(), key->size());
   if (!right_size) throw Error("label key does not decode to 32 bytes");
   return cipher;
-}
-
-LabelCipher::~LabelCipher() {
-  OPENSSL_cleanse(signing_key_.data(), signing_key_.size());
-  OPENSSL_cleanse(encryption_key_.data(), encryption_key_.size());
 }
 
 std::string LabelCipher::decrypt(std::string_view token) const {
@@ -129,7 +117,7 @@ std::string LabelCipher::decrypt(std::string_view token) const {
   }
   const std::size_t signed_size = data->size() - kHmacSize;
   std::uint8_t hmac[kHmacSize];
-  hmac_sha256(signing_key_.data(), data->data(), signed_size, hmac);
+  hmac_sha256(keys_.data(), data->data(), signed_size, hmac);
   if (CRYPTO_memcmp(hmac, data->data() + signed_size, kHmacSize) != 0) {
     throw Error(kTokenRefused);
   }
@@ -140,7 +128,7 @@ std::string LabelCipher::decrypt(std::string_view token) const {
     throw Error(kTokenRefused);
   }
   std::string label(cipher_size, '\0');
-  aes_128_cbc_decrypt(encryption_key_.data(),
+  aes_128_cbc_decrypt(keys_.data() + kHalfKeySize,
                       data->data() + kVersionSize + kTimestampSize,
                       data->data() + kHeaderSize, cipher_size,
                       reinterpret_cast<std::uint8_t*>(label.data()));

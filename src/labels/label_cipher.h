@@ -11,17 +11,18 @@
 // age or clock-skew limit applies.
 //
 // Failures throw wordoracle::Error naming the step that failed, never a key or
-// a label. The decoded key lives only inside the cipher, which cannot be copied
-// and wipes it when destroyed. Nothing here initialises libcrypto, so its
-// configuration file is never read.
+// a label. The decoded key lives only inside the cipher, in SecretBytes, as
+// does every scratch state computed from it. Nothing here initialises
+// libcrypto, so its configuration file is never read.
 #ifndef WORDORACLE_LABELS_LABEL_CIPHER_H_
 #define WORDORACLE_LABELS_LABEL_CIPHER_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "labels/secret_bytes.h"
 
 namespace wordoracle {
 
@@ -35,7 +36,6 @@ class LabelCipher {
 
   LabelCipher(LabelCipher&& other) noexcept = default;
   LabelCipher& operator=(LabelCipher&& other) noexcept = default;
-  ~LabelCipher();
 
   // The label of token, valid UTF-8. Throws Error if the token does not verify
   // or decrypt, or its label is not valid UTF-8.
@@ -44,8 +44,8 @@ class LabelCipher {
  private:
   LabelCipher() = default;
 
-  std::array<std::uint8_t, kHalfKeySize> signing_key_{};
-  std::array<std::uint8_t, kHalfKeySize> encryption_key_{};
+  // The signing key, then the encryption key.
+  SecretBytes keys_;
 };
 
 }  // namespace wordoracle
