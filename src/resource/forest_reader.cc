@@ -120,6 +120,12 @@ bool ForestReader::read_header(const std::uint8_t* p, std::size_t) {
       std::min<std::uint64_t>(header_.node_count, room / kBytesPerNode));
   populate_for_writing(forest_.nodes.data(),
                        forest_.nodes.capacity() * sizeof(CompactForest::Node));
+  // A tree of n nodes, each split with two children, has (n + 1) / 2
+  // leaves, and each leaf adds at most one distribution: room for them all,
+  // so that the distributions are never copied as they grow. Its pages are
+  // mapped only as they are written.
+  forest_.distributions.reserve(
+      kClassCount + (forest_.nodes.capacity() + forest_.trees.capacity()) / 2);
   return expect(&ForestReader::read_label_length, LabelLength::kEncodedLength,
                 1, "class label 0 length");
 }
@@ -257,10 +263,14 @@ inline bool ForestReader::adopt(std::int64_t child, int d, int* depth,
 bool ForestReader::read_records(const std::uint8_t* p, std::size_t count) {
   int* const depth = depth_.data();
   CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
-  for (const std::size_t end = node_ + count; node_ != end; ++node_) {
-    if (!read_record(p, node_, depth, nodes)) return false;
+  // The index is kept here, not in node_, which the writes through depth
+  // and nodes would make the compiler store at every record.
+  const std::size_t first = node_;
+  for (std::size_t node = first; node != first + count; ++node) {
+    if (!read_record(p, node, depth, nodes)) return false;
     p += NodeRecord::kEncodedLength;
   }
+  node_ = first + count;
   if (left_in_run_ == 0) {
     node_ = 0;
     start(&ForestReader::read_weights, ClassWeights::kEncodedLength,
@@ -292,14 +302,16 @@ inline std::uint32_t ForestReader::distribution_of(
 
 bool ForestReader::read_weights(const std::uint8_t* p, std::size_t count) {
   CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
-  for (const std::size_t end = node_ + count; node_ != end; ++node_) {
+  const std::size_t first = node_;  // as in read_records
+  for (std::size_t node = first; node != first + count; ++node) {
     ClassWeights weights;
-    if (!weights.decode_from(p, tree_, node_, fault_)) return false;
+    if (!weights.decode_from(p, tree_, node, fault_)) return false;
     p += ClassWeights::kEncodedLength;
-    if (nodes[node_].feature == CompactForest::kLeaf) {
-      nodes[node_].next[0] = distribution_of(weights.weights);
+    if (nodes[node].feature == CompactForest::kLeaf) {
+      nodes[node].next[0] = distribution_of(weights.weights);
     }
   }
+  node_ = first + count;
   return left_in_run_ != 0 || end_tree();
 }
 
