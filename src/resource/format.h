@@ -197,25 +197,36 @@ struct ClassWeights {
     return (w >= 0) & (w <= std::numeric_limits<double>::max());
   }
 
+  // Two weights, as the compiler's vector type, and a mask of its lanes
+  // (all bits set where a comparison holds).
+  using Pair = double __attribute__((vector_size(16)));
+  using Mask = std::int64_t __attribute__((vector_size(16)));
+  using Pairs = std::array<Pair, kClassCount / 2>;
+
+  // The weights at p, two to a Pair. REQUIRES: kEncodedLength bytes at p.
+  static Pairs load(const std::uint8_t* p) {
+    Pairs w;
+    std::memcpy(w.data(), p, kEncodedLength);
+    return w;
+  }
+
   // Reads the weights of node of tree and checks that each is sound, naming
   // the first that is not. REQUIRES: kEncodedLength bytes at p.
   [[nodiscard]] bool decode_from(const std::uint8_t* p, std::size_t tree,
                                  std::size_t node, FormatFault& fault) {
     std::memcpy(weights.data(), p, kEncodedLength);
-    // All six are asked at once, two to a vector register; the first
-    // unsound one is looked for only when there is one.
+    return all_sound(load(p)) || name_unsound(tree, node, fault);
+  }
+
+  // true iff every weight of w is sound: all six asked at once, two to a
+  // vector register, without a branch.
+  static bool all_sound(const Pairs& w) {
     static_assert(kClassCount == 6);
-    Pair w[3];
-    std::memcpy(w, p, kEncodedLength);
     const Mask sound = is_sound(w[0]) & is_sound(w[1]) & is_sound(w[2]);
-    return (sound[0] & sound[1]) != 0 || name_unsound(tree, node, fault);
+    return (sound[0] & sound[1]) < 0;  // all bits of every lane set
   }
 
  private:
-  // Two weights, as the compiler's vector type, and a mask of its lanes.
-  using Pair = double __attribute__((vector_size(16)));
-  using Mask = std::int64_t __attribute__((vector_size(16)));
-
   // Names the first unsound weight. Gives false.
   [[gnu::cold]] bool name_unsound(std::size_t tree, std::size_t node,
                                   FormatFault& fault) const;
