@@ -257,10 +257,14 @@ inline bool ForestReader::adopt(std::int64_t child, int d, int* depth,
 bool ForestReader::read_records(const std::uint8_t* p, std::size_t count) {
   int* const depth = depth_.data();
   CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
-  for (const std::size_t end = node_ + count; node_ != end; ++node_) {
-    if (!read_record(p, node_, depth, nodes)) return false;
+  // The index is kept here, not in node_, which the writes through depth
+  // and nodes would make the compiler store at every record.
+  const std::size_t first = node_;
+  for (std::size_t node = first; node != first + count; ++node) {
+    if (!read_record(p, node, depth, nodes)) return false;
     p += NodeRecord::kEncodedLength;
   }
+  node_ = first + count;
   if (left_in_run_ == 0) {
     node_ = 0;
     start(&ForestReader::read_weights, ClassWeights::kEncodedLength,
@@ -274,32 +278,38 @@ bool ForestReader::read_records(const std::uint8_t* p, std::size_t count) {
 // counting as 1). With just one non-zero weight x, x / x is exactly 1 and
 // 0 / x exactly 0: the shared distribution of its class.
 inline std::uint32_t ForestReader::distribution_of(
-    const std::array<double, kClassCount>& w) {
-  // A bit for each class whose weight is not zero: a sound weight is not
-  // zero iff it is above zero.
-  unsigned nonzero = 0;
-  for (int c = 0; c < kClassCount; ++c) nonzero |= unsigned{w[c] > 0} << c;
+    const ClassWeights::Pairs& w) {
+  using Mask = ClassWeights::Mask;
+  // A bit for each class whose weight is not zero (1 << c for class c): a
+  // sound weight is not zero iff it is above zero.
+  const Mask bits = ((w[0] > 0) & Mask{1, 2}) | ((w[1] > 0) & Mask{4, 8}) |
+                    ((w[2] > 0) & Mask{16, 32});
+  const auto nonzero = static_cast<unsigned>(bits[0] | bits[1]);
   if (nonzero != 0 && (nonzero & (nonzero - 1)) == 0) {  // a single bit
     return static_cast<std::uint32_t>(std::countr_zero(nonzero));
   }
-  double total = 0;
-  for (const double x : w) total += x;
+  const ClassWeights::Pair sum = w[0] + w[1] + w[2];
+  double total = sum[0] + sum[1];
   if (total == 0) total = 1;
   std::array<double, kClassCount>& d = forest_.distributions.emplace_back();
-  for (int c = 0; c < kClassCount; ++c) d[c] = w[c] / total;
+  for (int c = 0; c < kClassCount; ++c) d[c] = w[c / 2][c % 2] / total;
   return static_cast<std::uint32_t>(forest_.distributions.size() - 1);
 }
 
 bool ForestReader::read_weights(const std::uint8_t* p, std::size_t count) {
   CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
-  for (const std::size_t end = node_ + count; node_ != end; ++node_) {
-    ClassWeights weights;
-    if (!weights.decode_from(p, tree_, node_, fault_)) return false;
-    p += ClassWeights::kEncodedLength;
-    if (nodes[node_].feature == CompactForest::kLeaf) {
-      nodes[node_].next[0] = distribution_of(weights.weights);
+  const std::size_t first = node_;  // as in read_records
+  for (std::size_t node = first; node != first + count; ++node) {
+    const ClassWeights::Pairs w = ClassWeights::load(p);
+    if (!ClassWeights::all_sound(w)) {
+      return ClassWeights().decode_from(p, tree_, node, fault_);
     }
+    if (nodes[node].feature == CompactForest::kLeaf) {
+      nodes[node].next[0] = distribution_of(w);
+    }
+    p += ClassWeights::kEncodedLength;
   }
+  node_ = first + count;
   return left_in_run_ != 0 || end_tree();
 }
 

@@ -113,7 +113,7 @@ class ForestReader {
                    CompactForest::Node* nodes);
   bool adopt(std::int64_t child, int d, int* depth, std::size_t node,
              const char* side);
-  std::uint32_t distribution_of(const std::array<double, kClassCount>& w);
+  std::uint32_t distribution_of(const ClassWeights::Pairs& w);
   bool end_tree();
   bool expect_tree();
   bool expect(Step step, std::size_t length, std::size_t count,

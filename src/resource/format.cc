@@ -141,6 +141,36 @@ bool TreeHeader::decode_from(const std::uint8_t* p, std::size_t tree,
   return true;
 }
 
+bool NodeRecord::name_fault(unsigned failed, std::size_t tree,
+                            std::size_t node, FormatFault& fault) const {
+  // The checks of NodeRecord::failed_checks, by their bits.
+  switch (std::countr_zero(failed) + (is_leaf() ? 0 : 2)) {
+    case 0:
+      return fault.name_node(tree, node, "leaf with right child ",
+                             right_child);
+    case 1:
+      return fault.name_node(tree, node, "leaf with feature ", feature);
+    case 2:
+      return fault.name_node(tree, node, "left child ", left_child,
+                             " out of range");
+    case 3:
+      return fault.name_node(tree, node, "right child ", right_child,
+                             " out of range");
+    case 4:
+      return fault.name_node(tree, node, "feature ", feature, " out of range");
+    default:
+      return fault.name_node(tree, node, "threshold not finite");
+  }
+}
+
+bool ClassWeights::name_unsound(std::size_t tree, std::size_t node,
+                                FormatFault& fault) const {
+  int c = 0;
+  while (is_sound(weights[c])) ++c;
+  return fault.name_node(tree, node, "class weight ", c,
+                         " not a finite non-negative number");
+}
+
 bool EndMarker::decode_from(const std::uint8_t* p, std::size_t offset,
                             FormatFault& fault) {
   if (std::memcmp(p, kMarker.data(), kMarker.size()) != 0) {

@@ -152,39 +152,35 @@ struct NodeRecord {
     std::memcpy(&right_child, p + 8, sizeof right_child);
     std::memcpy(&feature, p + 16, sizeof feature);
     std::memcpy(&threshold, p + 24, sizeof threshold);
-    if (is_leaf()) {
-      if (right_child != kNoChild) {
-        return fault.name_node(tree, node, "leaf with right child ",
-                               right_child);
-      }
-      if (feature != kLeafFeature) {
-        return fault.name_node(tree, node, "leaf with feature ", feature);
-      }
-      return true;
-    }
-    const auto is_child = [&](std::int64_t child) {
-      return child > static_cast<std::int64_t>(node) &&
-             child < static_cast<std::int64_t>(node_count);
-    };
-    if (!is_child(left_child)) {
-      return fault.name_node(tree, node, "left child ", left_child,
-                             " out of range");
-    }
-    if (!is_child(right_child)) {
-      return fault.name_node(tree, node, "right child ", right_child,
-                             " out of range");
-    }
-    if (feature < 0 || feature >= kFeatureCount) {
-      return fault.name_node(tree, node, "feature ", feature, " out of range");
-    }
-    if (!std::isfinite(threshold)) {
-      return fault.name_node(tree, node, "threshold not finite");
-    }
-    return true;
+    const unsigned failed = failed_checks(node, node_count);
+    return failed == 0 || name_fault(failed, tree, node, fault);
   }
 
   // true iff the record is a leaf (its left child is kNoChild).
   bool is_leaf() const { return left_child == kNoChild; }
+
+ private:
+  // The checks, all evaluated, without a branch: bit i is set iff check i
+  // fails, the checks numbered in the order their faults are named.
+  unsigned failed_checks(std::size_t node, std::size_t node_count) const {
+    const auto is_child = [&](std::int64_t child) {
+      return child > static_cast<std::int64_t>(node) &&
+             child < static_cast<std::int64_t>(node_count);
+    };
+    if (is_leaf()) {
+      return unsigned{right_child != kNoChild} |
+             unsigned{feature != kLeafFeature} << 1;
+    }
+    return unsigned{!is_child(left_child)} |
+           unsigned{!is_child(right_child)} << 1 |
+           unsigned{feature < 0 || feature >= kFeatureCount} << 2 |
+           unsigned{!std::isfinite(threshold)} << 3;
+  }
+
+  // Names the fault of the first failed check in failed (failed_checks), in
+  // the words of that check. Gives false. REQUIRES: failed != 0.
+  [[gnu::cold]] bool name_fault(unsigned failed, std::size_t tree,
+                                std::size_t node, FormatFault& fault) const;
 };
 
 // A node's class weights, one f64 per class, in class order.
@@ -194,9 +190,24 @@ struct ClassWeights {
   std::array<double, kClassCount> weights{};
 
   // true iff w is a sound class weight: a finite number, not negative (-0.0
-  // is sound). NaN fails both comparisons.
-  static bool is_sound(double w) {
-    return w >= 0 && w <= std::numeric_limits<double>::max();
+  // is sound). NaN fails both comparisons. W is a double, or a vector of
+  // them (Pair), for which it gives each lane's answer as a lane mask.
+  template <typename W>
+  static auto is_sound(W w) {
+    return (w >= 0) & (w <= std::numeric_limits<double>::max());
+  }
+
+  // Two weights, as the compiler's vector type, and a mask of its lanes
+  // (all bits set where a comparison holds).
+  using Pair = double __attribute__((vector_size(16)));
+  using Mask = std::int64_t __attribute__((vector_size(16)));
+  using Pairs = std::array<Pair, kClassCount / 2>;
+
+  // The weights at p, two to a Pair. REQUIRES: kEncodedLength bytes at p.
+  static Pairs load(const std::uint8_t* p) {
+    Pairs w;
+    std::memcpy(w.data(), p, kEncodedLength);
+    return w;
   }
 
   // Reads the weights of node of tree and checks that each is sound, naming
@@ -204,14 +215,21 @@ struct ClassWeights {
   [[nodiscard]] bool decode_from(const std::uint8_t* p, std::size_t tree,
                                  std::size_t node, FormatFault& fault) {
     std::memcpy(weights.data(), p, kEncodedLength);
-    for (int c = 0; c < kClassCount; ++c) {
-      if (!is_sound(weights[c])) {
-        return fault.name_node(tree, node, "class weight ", c,
-                               " not a finite non-negative number");
-      }
-    }
-    return true;
+    return all_sound(load(p)) || name_unsound(tree, node, fault);
   }
+
+  // true iff every weight of w is sound: all six asked at once, two to a
+  // vector register, without a branch.
+  static bool all_sound(const Pairs& w) {
+    static_assert(kClassCount == 6);
+    const Mask sound = is_sound(w[0]) & is_sound(w[1]) & is_sound(w[2]);
+    return (sound[0] & sound[1]) < 0;  // all bits of every lane set
+  }
+
+ private:
+  // Names the first unsound weight. Gives false.
+  [[gnu::cold]] bool name_unsound(std::size_t tree, std::size_t node,
+                                  FormatFault& fault) const;
 };
 
 // The bytes that follow the last tree; the forest ends just past them.
