@@ -17,6 +17,7 @@
 #include "labels/key_tag.h"
 #include "labels/label_cipher_fixtures.h"
 #include "resource/forest_reader.h"
+#include "tests/read_forest.h"
 #include "tests/fixture_resource.h"
 
 namespace wordoracle {
