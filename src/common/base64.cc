@@ -1,6 +1,7 @@
 #include "common/base64.h"
 
 #include <cassert>
+#include <vector>
 
 #include "common/base64_kernels.h"
 #include "common/cpu_features.h"
@@ -10,12 +11,12 @@ namespace wordoracle {
 using base64_kernels::kNotInAlphabet;
 using base64_kernels::table_of;
 
-// A kernel and what it needs: block characters at a time, while the
-// processor can run them.
+// A decoder: its kernel, which takes block characters at a time, and whether
+// the processor can run it.
 struct Base64Kernel {
   Base64Decoder decoder;
   std::size_t block;
-  // The kernel (base64_kernels.h); null for the byte-wise decoder.
+  // One of base64_kernels.h; null for the byte-wise decoder, which has none.
   std::size_t (*decode_blocks)(const unsigned char* in, std::size_t n,
                                std::uint8_t*& out, Base64Alphabet alphabet);
   bool (*runs)();
@@ -25,9 +26,10 @@ namespace {
 
 bool always() { return true; }
 
-// Every decoder, fastest first. A kernel that stops for want of a whole block
-// leaves the rest to the next one in the list, down to the byte-wise decoder,
-// which has no blocks: so whatever runs one kernel runs every one after it.
+// Every decoder, fastest first: the one place where a kernel is added. Where
+// a kernel stops for want of a whole block, the next one in the list takes
+// the rest, so a processor that runs a kernel must run every one after it
+// (has_avx512_vbmi asks for AVX2 too).
 constexpr Base64Kernel kKernels[] = {
     {Base64Decoder::kAvx512Vbmi, 64, base64_kernels::decode_blocks_avx512_vbmi,
      has_avx512_vbmi},
@@ -37,8 +39,9 @@ constexpr Base64Kernel kKernels[] = {
     {Base64Decoder::kByteWise, 0, nullptr, always},
 };
 
-// The kernels this processor runs, fastest first, chosen once from what the
-// C library says it can run.
+// The decoders this processor runs, fastest first: asked once of the C
+// library (common/cpu_features.h), on the first decoder made. The first is
+// the one kBest stands for.
 const std::vector<const Base64Kernel*>& runnable_kernels() {
   static const std::vector<const Base64Kernel*> kernels = [] {
     std::vector<const Base64Kernel*> runnable;
