@@ -8,7 +8,8 @@
 // the first block that holds a character outside the alphabet, or for want of
 // a whole block. Past the last byte decoded it may write anything, up to
 // Base64StreamDecoder's slack beyond the most the characters could decode to.
-// REQUIRES: the processor runs the kernel's instructions (common/cpu_features.h).
+// REQUIRES: the processor runs the kernel's instructions
+// (common/cpu_features.h).
 #ifndef WORDORACLE_COMMON_BASE64_KERNELS_H_
 #define WORDORACLE_COMMON_BASE64_KERNELS_H_
 
@@ -44,8 +45,7 @@ inline constexpr Table kStandardTable = make_table('+', '/');
 inline constexpr Table kUrlSafeTable = make_table('-', '_');
 
 constexpr const Table& table_of(Base64Alphabet alphabet) {
-  return alphabet == Base64Alphabet::kStandard ? kStandardTable
-                                               : kUrlSafeTable;
+  return alphabet == Base64Alphabet::kStandard ? kStandardTable : kUrlSafeTable;
 }
 
 // The kernels, as described at the top.

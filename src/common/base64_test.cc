@@ -357,6 +357,20 @@ TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
   }
 }
 
+TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnLongRunsOfOneCharacter) {
+  // Whole blocks of one byte value, each starting on a group boundary: a
+  // kernel must tell a block that holds no data character at all (a run of
+  // bytes of 0x80 and above, of blanks, of "=" signs) from one of data.
+  std::mt19937 random(10);
+  for (const auto alphabet : kAlphabets) {
+    const std::string data = random_data(128, alphabet, random);
+    for (int value = 0; value < 256; ++value) {
+      const std::string run(200, static_cast<char>(value));
+      expect_agrees(data.substr(0, 64) + run + data.substr(64), alphabet);
+    }
+  }
+}
+
 TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnRandomTextsWithStrays) {
   std::mt19937 random(4);
   for (const auto alphabet : kAlphabets) {
@@ -390,9 +404,8 @@ TEST_P(Base64KernelTest, DecodesALargeText) {
   const auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), 2416448u);
-  EXPECT_TRUE(bytes ==
-              decode_base64(text, Base64Alphabet::kStandard,
-                            Base64Decoder::kByteWise));
+  EXPECT_TRUE(bytes == decode_base64(text, Base64Alphabet::kStandard,
+                                     Base64Decoder::kByteWise));
 }
 
 TEST_P(Base64KernelTest, StreamMatchesTheByteWiseRuleForEveryCut) {
