@@ -18,7 +18,7 @@ struct Base64Kernel {
   std::size_t block;
   // One of base64_kernels.h; null for the byte-wise decoder, which has none.
   std::size_t (*decode_blocks)(const unsigned char* in, std::size_t n,
-                               std::uint8_t*& out, Base64Alphabet alphabet);
+                               std::uint8_t* out, Base64Alphabet alphabet);
   bool (*runs)();
 };
 
@@ -66,13 +66,15 @@ const Base64Kernel* find_kernel(Base64Decoder decoder) {
 // Whole blocks from the start of in[0, n): kernel's, then, where it stops for
 // want of a whole block, those of the kernels after it. Returns the
 // characters consumed: all of them, or up to a block with a character outside
-// the alphabet, or up to a tail shorter than the last kernel's block.
+// the alphabet, or up to a tail shorter than the last kernel's block. Their
+// bytes are out[0, consumed / 4 * 3).
 std::size_t decode_blocks(const Base64Kernel* kernel, const unsigned char* in,
-                          std::size_t n, std::uint8_t*& out,
+                          std::size_t n, std::uint8_t* out,
                           Base64Alphabet alphabet) {
   std::size_t done = 0;
   for (; kernel->decode_blocks != nullptr; ++kernel) {
-    done += kernel->decode_blocks(in + done, n - done, out, alphabet);
+    done += kernel->decode_blocks(in + done, n - done, out + done / 4 * 3,
+                                  alphabet);
     if (n - done >= kernel->block) break;  // stopped at a stray character
   }
   return done;
@@ -142,7 +144,10 @@ std::size_t Base64StreamDecoder::decode(std::string_view piece,
   bool fast = true;
   while (i < n) {
     if (fast && rule_.at_group_boundary()) {
-      i += decode_blocks(kernel_, in + i, n - i, out, alphabet_);
+      const std::size_t done =
+          decode_blocks(kernel_, in + i, n - i, out, alphabet_);
+      i += done;
+      out += done / 4 * 3;
       fast = false;
       if (i == n) break;
     }

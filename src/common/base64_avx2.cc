@@ -130,11 +130,9 @@ struct Avx2Block {
 // whole round, or of a round that did not stand, are taken one at a time.
 WORDORACLE_TARGET("avx2")
 std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t n,
-                               std::uint8_t*& out_ref,
-                               Base64Alphabet alphabet) {
+                               std::uint8_t* out, Base64Alphabet alphabet) {
   const Avx2Constants k = avx2_constants(
       alphabet == Base64Alphabet::kStandard ? kStandard : kUrlSafe);
-  std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
   std::size_t i = 0;
   for (; i + 128 <= n; i += 128, out += 96) {
     __m256i bad = _mm256_setzero_si256();
@@ -151,7 +149,6 @@ std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t n,
     if (!_mm256_testz_si256(bad, bad)) break;
     avx2_decode(k, b, out);
   }
-  out_ref = out;
   return i;
 }
 

@@ -41,7 +41,7 @@ constexpr VbmiTables kUrlSafe = make_vbmi_tables(kUrlSafeTable);
 
 WORDORACLE_TARGET("avx512f,avx512bw,avx512vbmi")
 std::size_t decode_blocks_avx512_vbmi(const unsigned char* in, std::size_t n,
-                                      std::uint8_t*& out_ref,
+                                      std::uint8_t* out,
                                       Base64Alphabet alphabet) {
   const VbmiTables& t =
       alphabet == Base64Alphabet::kStandard ? kStandard : kUrlSafe;
@@ -52,7 +52,6 @@ std::size_t decode_blocks_avx512_vbmi(const unsigned char* in, std::size_t n,
   const __m512i merge_pairs = _mm512_set1_epi32(0x01400140);
   const __m512i merge_quads = _mm512_set1_epi32(0x00011000);
   constexpr __mmask64 kGroupBytes = (std::uint64_t{1} << 48) - 1;
-  std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64, out += 48) {
     const __m512i c = _mm512_loadu_si512(in + i);
@@ -64,7 +63,6 @@ std::size_t decode_blocks_avx512_vbmi(const unsigned char* in, std::size_t n,
     bits = _mm512_maskz_permutexvar_epi8(kGroupBytes, group_order, bits);
     _mm512_storeu_si512(out, bits);
   }
-  out_ref = out;
   return i;
 }
 

@@ -3,11 +3,12 @@
 // lists them and chooses one; nothing else calls them.
 //
 // A kernel decodes blocks of its size from the start of in[0, n) while every
-// character of a block is in the alphabet: it writes each block's bytes at out
-// and moves out past them, and returns the characters consumed. It stops at
-// the first block that holds a character outside the alphabet, or for want of
-// a whole block. Past the last byte decoded it may write anything, up to
-// Base64StreamDecoder's slack beyond the most the characters could decode to.
+// character of a block is in the alphabet, and returns the characters
+// consumed, a multiple of 4: their bytes are out[0, consumed / 4 * 3). It
+// stops at the first block that holds a character outside the alphabet, or
+// for want of a whole block. Past the last byte decoded it may write anything,
+// up to Base64StreamDecoder's slack beyond the most the characters could
+// decode to.
 // REQUIRES: the processor runs the kernel's instructions
 // (common/cpu_features.h).
 #ifndef WORDORACLE_COMMON_BASE64_KERNELS_H_
@@ -50,12 +51,12 @@ constexpr const Table& table_of(Base64Alphabet alphabet) {
 
 // The kernels, as described at the top.
 std::size_t decode_blocks_avx512_vbmi(const unsigned char* in, std::size_t n,
-                                      std::uint8_t*& out,
+                                      std::uint8_t* out,
                                       Base64Alphabet alphabet);
 std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t n,
-                               std::uint8_t*& out, Base64Alphabet alphabet);
+                               std::uint8_t* out, Base64Alphabet alphabet);
 std::size_t decode_blocks_portable(const unsigned char* in, std::size_t n,
-                                   std::uint8_t*& out, Base64Alphabet alphabet);
+                                   std::uint8_t* out, Base64Alphabet alphabet);
 
 }  // namespace wordoracle::base64_kernels
 

@@ -46,11 +46,9 @@ inline void store_group(std::uint32_t bits, std::uint8_t* out) {
 }  // namespace
 
 std::size_t decode_blocks_portable(const unsigned char* in, std::size_t n,
-                                   std::uint8_t*& out_ref,
-                                   Base64Alphabet alphabet) {
+                                   std::uint8_t* out, Base64Alphabet alphabet) {
   const PortableTables& t =
       alphabet == Base64Alphabet::kStandard ? kStandard : kUrlSafe;
-  std::uint8_t* out = out_ref;  // a local, which the stores cannot alias
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8, out += 6) {
     const std::uint32_t first = group_bits(t, in + i);
@@ -59,7 +57,6 @@ std::size_t decode_blocks_portable(const unsigned char* in, std::size_t n,
     store_group(first, out);
     store_group(second, out + 3);
   }
-  out_ref = out;
   return i;
 }
 
