@@ -11,44 +11,41 @@ namespace wordoracle {
 using base64_kernels::kNotInAlphabet;
 using base64_kernels::table_of;
 
-// A decoder: its kernel, which takes block characters at a time, and whether
-// the processor can run it.
+// A decoder the processor runs: its kernel, which takes block characters at a
+// time.
 struct Base64Kernel {
   Base64Decoder decoder;
   std::size_t block;
   // One of base64_kernels.h; null for the byte-wise decoder, which has none.
   std::size_t (*decode_blocks)(const unsigned char* in, std::size_t n,
                                std::uint8_t* out, Base64Alphabet alphabet);
-  bool (*runs)();
 };
 
 namespace {
 
-bool always() { return true; }
-
-// Every decoder, fastest first: the one place where a kernel is added. Where
-// a kernel stops for want of a whole block, the next one in the list takes
-// the rest, so a processor that runs a kernel must run every one after it
-// (has_avx512_vbmi asks for AVX2 too).
-constexpr Base64Kernel kKernels[] = {
-    {Base64Decoder::kAvx512Vbmi, 64, base64_kernels::decode_blocks_avx512_vbmi,
-     has_avx512_vbmi},
-    {Base64Decoder::kAvx2, 32, base64_kernels::decode_blocks_avx2, has_avx2},
-    {Base64Decoder::kPortable, 8, base64_kernels::decode_blocks_portable,
-     always},
-    {Base64Decoder::kByteWise, 0, nullptr, always},
-};
-
-// The decoders this processor runs, fastest first: asked once of the C
-// library (common/cpu_features.h), on the first decoder made. The first is
-// the one kBest stands for.
-const std::vector<const Base64Kernel*>& runnable_kernels() {
-  static const std::vector<const Base64Kernel*> kernels = [] {
-    std::vector<const Base64Kernel*> runnable;
-    for (const Base64Kernel& kernel : kKernels) {
-      if (kernel.runs()) runnable.push_back(&kernel);
-    }
-    return runnable;
+// The decoders this processor runs, fastest first: the one place where a
+// kernel is added. Where a kernel stops for want of a whole block, the next
+// one of the list takes the rest. The C library (common/cpu_features.h) is
+// asked once, when the first decoder is made. The first is the one kBest
+// stands for.
+//
+// The list is made at run time, as code, not as a table of function
+// addresses, which a position-independent executable would have to relocate
+// at start-up into pages of its own.
+const std::vector<Base64Kernel>& runnable_kernels() {
+  static const std::vector<Base64Kernel> kernels = [] {
+    std::vector<Base64Kernel> list;
+    const auto add = [&](bool runs, Base64Kernel kernel) {
+      if (runs) list.push_back(kernel);
+    };
+    add(has_avx512_vbmi(), {Base64Decoder::kAvx512Vbmi, 64,
+                            base64_kernels::decode_blocks_avx512_vbmi});
+    add(has_avx2(),
+        {Base64Decoder::kAvx2, 32, base64_kernels::decode_blocks_avx2});
+    add(true,
+        {Base64Decoder::kPortable, 8, base64_kernels::decode_blocks_portable});
+    add(true, {Base64Decoder::kByteWise, 0, nullptr});
+    return list;
   }();
   return kernels;
 }
@@ -56,9 +53,9 @@ const std::vector<const Base64Kernel*>& runnable_kernels() {
 // decoder's kernel, or nothing iff the processor cannot run it.
 const Base64Kernel* find_kernel(Base64Decoder decoder) {
   const auto& kernels = runnable_kernels();
-  if (decoder == Base64Decoder::kBest) return kernels.front();
-  for (const Base64Kernel* kernel : kernels) {
-    if (kernel->decoder == decoder) return kernel;
+  if (decoder == Base64Decoder::kBest) return &kernels.front();
+  for (const Base64Kernel& kernel : kernels) {
+    if (kernel.decoder == decoder) return &kernel;
   }
   return nullptr;
 }
@@ -84,8 +81,8 @@ std::size_t decode_blocks(const Base64Kernel* kernel, const unsigned char* in,
 
 std::vector<Base64Decoder> base64_decoders() {
   std::vector<Base64Decoder> decoders;
-  for (const Base64Kernel* kernel : runnable_kernels()) {
-    decoders.push_back(kernel->decoder);
+  for (const Base64Kernel& kernel : runnable_kernels()) {
+    decoders.push_back(kernel.decoder);
   }
   return decoders;
 }
