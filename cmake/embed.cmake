@@ -4,10 +4,19 @@
 # literal: the assembler includes the file as it stands. C++ sees
 #   extern "C" const char SYMBOL_begin[], SYMBOL_end[];
 # with SYMBOL_end pointing just past the last byte (a NUL byte follows it).
+#
+# The object holds data only, no code, so it is as fit for indirect-branch
+# tracking and shadow stacks as any: in a build with -fcf-protection the
+# compiler's <cet.h> marks it so (the GNU property note), as the compiler
+# marks the C++ objects. Without the note the linker takes it as unfit and
+# marks the executable unfit as a whole.
 function(wordoracle_embed target symbol file)
   set(asm "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.S")
   file(WRITE "${asm}.in"
-"    .section .rodata
+"#ifdef __CET__
+#include <cet.h>
+#endif
+    .section .rodata
     .balign 64
     .global ${symbol}_begin
     .global ${symbol}_end

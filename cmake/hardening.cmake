@@ -1,10 +1,19 @@
 # Hardening: every target is built as a careful distribution builds its
 # packages. Code is position-independent, with the stack protector on every
 # function that holds an array or takes a local's address, stack-clash probes,
-# control-flow protection (endbr64 landing pads, shadow-stack ready) and
-# fortified C library calls; every executable is linked with full RELRO
-# (relocations resolved at start-up, then made read-only) and a stack that is
-# not executable.
+# control-flow protection and fortified C library calls; every executable is
+# linked with full RELRO (relocations resolved at start-up, then made
+# read-only) and a stack that is not executable.
+#
+# Control-flow protection (-fcf-protection) puts an endbr64 landing pad at
+# every place an indirect branch may reach, and marks each object fit for
+# indirect-branch tracking and shadow stacks (IBT, SHSTK: a GNU property
+# note). All our own objects carry the note, the assembly that embeds the
+# resource and the banner included (cmake/embed.cmake). The linker marks an
+# executable only if every object in it is marked, and the C library's static
+# archive and start files, and a few of libcrypto's objects, are not: so the
+# executables are not marked, and a processor does not enforce either
+# protection on them. The landing pads are there all the same.
 #
 # The self-contained executables call wordoracle_static_executable(TARGET):
 # they are static position-independent executables, so their address space is

@@ -108,10 +108,7 @@ void check_alphabet(std::string_view text, Base64Alphabet alphabet,
   const auto expected = reference_decode(text, characters);
   FUZZ_CHECK(decode_base64(text, alphabet) == expected);
   // Every decoder the processor runs, whole and in pieces.
-  for (const auto decoder :
-       {Base64Decoder::kAvx512Vbmi, Base64Decoder::kAvx2,
-        Base64Decoder::kPortable, Base64Decoder::kByteWise}) {
-    if (!wordoracle::base64_decoder_available(decoder)) continue;
+  for (const auto decoder : wordoracle::base64_decoders()) {
     FUZZ_CHECK(decode_base64(text, alphabet, decoder) == expected);
     FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 256) == expected);
     FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 8) == expected);

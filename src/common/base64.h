@@ -6,12 +6,14 @@
 // it) is discarded like any other stray character. The text fails to decode
 // iff its data characters end in an incomplete group that no padding closes.
 //
-// The rule is applied one character at a time by the byte-wise decoder, the
-// reference. The fast decoders take 64 (AVX-512 VBMI), 32 (AVX2) or 8
-// (portable) characters at once while every one of them is in the alphabet,
+// The rule is applied one character at a time by the byte-wise decoder. The
+// others are kernels that take whole blocks of 64 (AVX-512 VBMI), 32 (AVX2) or
+// 8 (portable) characters at once while every one of them is in the alphabet,
 // and hand over to the byte-wise rule at the first block that holds anything
 // else, taking over again at the next group boundary after it. Every decoder
-// gives the same result on every text, whole or fed in pieces.
+// gives the same result on every text, whole or fed in pieces. By default the
+// fastest one the processor runs does the work, chosen once; a caller may
+// name another of base64_decoders() instead.
 #ifndef WORDORACLE_COMMON_BASE64_H_
 #define WORDORACLE_COMMON_BASE64_H_
 
@@ -33,13 +35,20 @@ enum class Base64Decoder {
   kBest,        // the fastest one this processor runs
   kAvx512Vbmi,  // 64 characters at a time; REQUIRES base64_decoder_available
   kAvx2,        // 32 characters at a time; REQUIRES base64_decoder_available
-  kPortable,    // 8 characters at a time through lookup tables, any x86-64
-  kByteWise,    // the reference: one character at a time
+  kPortable,    // 8 characters at a time through lookup tables, in plain C++
+  kByteWise,    // the rule alone, one character at a time
 };
 
-// true iff this processor can run decoder. The answer comes from the processor
-// features the C library read at start-up.
+// The decoders this processor runs, fastest first, kBest not among them: the
+// first is the one kBest stands for. The answer comes from the processor
+// features the C library read at start-up (common/cpu_features.h), asked once.
+std::vector<Base64Decoder> base64_decoders();
+
+// true iff decoder is kBest or one of base64_decoders().
 bool base64_decoder_available(Base64Decoder decoder);
+
+// A decoder's place in the list of kernels (base64.cc).
+struct Base64Kernel;
 
 // Decodes a text that arrives in pieces. Fed the pieces of a text in order, it
 // writes exactly the bytes decode_base64 gives for the whole text, and
@@ -69,9 +78,6 @@ class Base64StreamDecoder {
   bool complete() const { return ended_ || rule_.at_group_boundary(); }
 
  private:
-  friend std::optional<std::vector<std::uint8_t>> decode_base64_reference(
-      std::string_view text, Base64Alphabet alphabet);
-
   // The fast decoders store whole registers of which only the leading bytes
   // count, and the AVX2 one decodes four blocks before it knows whether they
   // stand. Past the last byte decoded they may leave anything, up to this
@@ -101,7 +107,7 @@ class Base64StreamDecoder {
   };
 
   Base64Alphabet alphabet_;
-  Base64Decoder decoder_;  // never kBest
+  const Base64Kernel* kernel_;
   Rule rule_;
   bool ended_ = false;  // padding has ended the text
 };
@@ -110,11 +116,6 @@ class Base64StreamDecoder {
 std::optional<std::vector<std::uint8_t>> decode_base64(
     std::string_view text, Base64Alphabet alphabet,
     Base64Decoder decoder = Base64Decoder::kBest);
-
-// The byte-wise decoder's result, which every other decoder must match: the
-// rule applied to each character in turn, without pieces or fast blocks.
-std::optional<std::vector<std::uint8_t>> decode_base64_reference(
-    std::string_view text, Base64Alphabet alphabet);
 
 }  // namespace wordoracle
 

@@ -3,21 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "resource/model_resource.h"
+#include "common/cpu_features.h"
+#include "tests/pieces.h"
+
+// The bytes of resources/model.b64, linked into the tests by the build.
+extern "C" const char wordoracle_test_text_begin[];
+extern "C" const char wordoracle_test_text_end[];
 
 namespace wordoracle {
 namespace {
 
+using ::wordoracle::testing::even_cuts;
+using ::wordoracle::testing::feed_in_pieces;
+using ::wordoracle::testing::random_cuts;
+
 constexpr Base64Alphabet kAlphabets[] = {Base64Alphabet::kStandard,
                                          Base64Alphabet::kUrlSafe};
 
-constexpr Base64Decoder kDecoders[] = {
-    Base64Decoder::kBest, Base64Decoder::kAvx512Vbmi, Base64Decoder::kAvx2,
-    Base64Decoder::kPortable, Base64Decoder::kByteWise};
+// The kernels that decode blocks; each is checked against the byte-wise
+// decoder, which the table of answers below checks.
+constexpr Base64Decoder kKernels[] = {
+    Base64Decoder::kAvx512Vbmi, Base64Decoder::kAvx2, Base64Decoder::kPortable};
 
 const char* name_of(Base64Alphabet alphabet) {
   return alphabet == Base64Alphabet::kStandard ? "standard" : "url-safe";
@@ -39,13 +51,14 @@ const char* name_of(Base64Decoder decoder) {
   return "?";
 }
 
-// The decoders this processor runs.
-std::vector<Base64Decoder> available_decoders() {
-  std::vector<Base64Decoder> all;
-  for (const auto d : kDecoders) {
-    if (base64_decoder_available(d)) all.push_back(d);
-  }
-  return all;
+// The model resource text: the file without its first line, which names the
+// command that regenerates it.
+std::string_view model_text() {
+  const std::string_view file(
+      wordoracle_test_text_begin,
+      static_cast<std::size_t>(wordoracle_test_text_end -
+                               wordoracle_test_text_begin));
+  return file.substr(file.find('\n') + 1);
 }
 
 using Bytes = std::optional<std::vector<std::uint8_t>>;
@@ -53,6 +66,11 @@ using Bytes = std::optional<std::vector<std::uint8_t>>;
 std::string as_string(const Bytes& bytes) {
   if (!bytes) return "<fails>";
   return std::string(bytes->begin(), bytes->end());
+}
+
+// What the byte-wise decoder, the rule alone, gives for text.
+std::string byte_wise(std::string_view text, Base64Alphabet alphabet) {
+  return as_string(decode_base64(text, alphabet, Base64Decoder::kByteWise));
 }
 
 std::string alphabet_characters(Base64Alphabet alphabet) {
@@ -84,64 +102,31 @@ std::string random_text_with_strays(Base64Alphabet alphabet,
   return text;
 }
 
-// Decodes text cut at the given offsets (ascending, within the text) with one
-// stream decoder, each piece into the same buffer of the room the largest
-// piece needs, as a reader of a large text does; the bytes of all pieces, or
-// nothing iff the stream is not complete after the last.
+// Decodes text cut at cuts (tests/pieces.h) with one stream decoder, each
+// piece into a buffer of just the room the decoder asks for it; the bytes of
+// all pieces, or nothing iff the stream is not complete after the last.
 Bytes decode_in_pieces(std::string_view text, Base64Alphabet alphabet,
                        Base64Decoder decoder,
                        const std::vector<std::size_t>& cuts) {
-  std::size_t largest = 0;
-  std::size_t start = 0;
-  for (const std::size_t cut : cuts) {
-    largest = std::max(largest, cut - start);
-    start = cut;
-  }
-  largest = std::max(largest, text.size() - start);
-  std::vector<std::uint8_t> buffer(
-      Base64StreamDecoder::output_capacity(largest));
   Base64StreamDecoder stream(alphabet, decoder);
   std::vector<std::uint8_t> bytes;
-  start = 0;
-  for (std::size_t k = 0; k <= cuts.size(); ++k) {
-    const std::size_t end = k < cuts.size() ? cuts[k] : text.size();
+  feed_in_pieces<char>(text, cuts, [&](std::span<const char> piece) {
+    std::vector<std::uint8_t> out(
+        Base64StreamDecoder::output_capacity(piece.size()));
     const std::size_t size =
-        stream.decode(text.substr(start, end - start), buffer.data());
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + size);
-    start = end;
-  }
+        stream.decode({piece.data(), piece.size()}, out.data());
+    bytes.insert(bytes.end(), out.begin(), out.begin() + size);
+  });
   if (!stream.complete()) return std::nullopt;
   return bytes;
 }
 
-// Cuts every piece_size characters.
-std::vector<std::size_t> even_cuts(std::size_t text_size,
-                                   std::size_t piece_size) {
-  std::vector<std::size_t> cuts;
-  for (std::size_t cut = piece_size; cut < text_size; cut += piece_size) {
-    cuts.push_back(cut);
-  }
-  return cuts;
-}
-
-// Up to count cuts at random offsets; two may fall together (an empty piece).
-std::vector<std::size_t> random_cuts(std::size_t text_size, std::size_t count,
-                                     std::mt19937& random) {
-  std::vector<std::size_t> cuts;
-  for (std::size_t k = 0; k < count; ++k) {
-    cuts.push_back(random() % (text_size + 1));
-  }
-  std::sort(cuts.begin(), cuts.end());
-  return cuts;
-}
-
-// Every decoder the processor runs, whole and in pieces of every size up to
-// max_piece and at random, gives the reference's result on text.
+// decoder, in pieces of every size up to max_piece and cut at random, gives
+// the byte-wise decoder's result on text.
 void expect_every_cut_agrees(std::string_view text, Base64Alphabet alphabet,
                              Base64Decoder decoder, std::size_t max_piece,
                              std::mt19937& random) {
-  const std::string expected =
-      as_string(decode_base64_reference(text, alphabet));
+  const std::string expected = byte_wise(text, alphabet);
   for (std::size_t size = 1; size <= max_piece; ++size) {
     ASSERT_EQ(as_string(decode_in_pieces(text, alphabet, decoder,
                                          even_cuts(text.size(), size))),
@@ -161,8 +146,9 @@ void expect_every_cut_agrees(std::string_view text, Base64Alphabet alphabet,
   }
 }
 
-// The padding rule with the answers written out, so that a fault the
-// reference shares with the fast decoders is caught too.
+// The rule with the answers written out: the oracle of the byte-wise decoder,
+// against which every kernel is checked below, and of the kernels too, so
+// that a fault they share with it is caught.
 TEST(Base64Test, DecodesToTheseBytesOrFails) {
   const struct {
     const char* text;
@@ -209,11 +195,7 @@ TEST(Base64Test, DecodesToTheseBytesOrFails) {
       {"QU=JD", "ABC"},  // "QUJD": a whole group
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(
-        as_string(decode_base64_reference(c.text, Base64Alphabet::kStandard)),
-        c.expected)
-        << "reference, text: " << c.text;
-    for (const auto decoder : available_decoders()) {
+    for (const auto decoder : base64_decoders()) {
       EXPECT_EQ(
           as_string(decode_base64(c.text, Base64Alphabet::kStandard, decoder)),
           c.expected)
@@ -230,18 +212,45 @@ TEST(Base64Test, DecodesToTheseBytesOrFails) {
 }
 
 TEST(Base64Test, AlphabetsDifferOnlyInTheirLastTwoCharacters) {
-  const auto decoded = [](std::string_view text, Base64Alphabet alphabet) {
-    return as_string(decode_base64_reference(text, alphabet));
-  };
-  EXPECT_EQ(decoded("+/8=", Base64Alphabet::kStandard), "\xfb\xff");
-  EXPECT_EQ(decoded("-_8=", Base64Alphabet::kUrlSafe), "\xfb\xff");
-  // The other alphabet's characters are strays.
-  EXPECT_EQ(decoded("-_+/8=", Base64Alphabet::kStandard), "\xfb\xff");
-  EXPECT_EQ(decoded("+/-_8=", Base64Alphabet::kUrlSafe), "\xfb\xff");
+  for (const auto decoder : base64_decoders()) {
+    const auto decoded = [&](std::string_view text, Base64Alphabet alphabet) {
+      return as_string(decode_base64(text, alphabet, decoder));
+    };
+    EXPECT_EQ(decoded("+/8=", Base64Alphabet::kStandard), "\xfb\xff");
+    EXPECT_EQ(decoded("-_8=", Base64Alphabet::kUrlSafe), "\xfb\xff");
+    // The other alphabet's characters are strays.
+    EXPECT_EQ(decoded("-_+/8=", Base64Alphabet::kStandard), "\xfb\xff");
+    EXPECT_EQ(decoded("+/-_8=", Base64Alphabet::kUrlSafe), "\xfb\xff")
+        << name_of(decoder);
+  }
+}
+
+TEST(Base64Test, RoundTripsEveryByteValue) {
+  // All 256 byte values, encoded by a known-good encoder.
+  const std::string encoded =
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1"
+      "Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWpr"
+      "bG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6Ch"
+      "oqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX"
+      "2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
+  std::string expected;
+  for (int i = 0; i < 256; ++i) expected += static_cast<char>(i);
+  std::string url_safe = encoded;
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  for (const auto decoder : base64_decoders()) {
+    EXPECT_EQ(
+        as_string(decode_base64(encoded, Base64Alphabet::kStandard, decoder)),
+        expected)
+        << name_of(decoder);
+    EXPECT_EQ(
+        as_string(decode_base64(url_safe, Base64Alphabet::kUrlSafe, decoder)),
+        expected)
+        << name_of(decoder);
+  }
 }
 
 TEST(Base64Test, StreamWritesNothingOnceThePaddingHasEndedTheText) {
-  for (const auto decoder : available_decoders()) {
+  for (const auto decoder : base64_decoders()) {
     Base64StreamDecoder stream(Base64Alphabet::kStandard, decoder);
     std::vector<std::uint8_t> out(Base64StreamDecoder::output_capacity(64));
     EXPECT_TRUE(stream.complete());  // the empty text decodes, to nothing
@@ -255,53 +264,50 @@ TEST(Base64Test, StreamWritesNothingOnceThePaddingHasEndedTheText) {
   }
 }
 
-// Each decoder against the reference. A decoder this processor cannot run is
-// reported skipped, with the reason.
-class Base64DecoderTest : public testing::TestWithParam<Base64Decoder> {
+// The decoders offered are those the processor runs, by the C library's
+// answers, fastest first: kBest is the fastest one. Run again with the
+// features hidden, the list shrinks to the plain ones.
+TEST(Base64Test, OffersTheDecodersTheProcessorRunsFastestFirst) {
+  std::vector<Base64Decoder> expected;
+  if (has_avx512_vbmi()) expected.push_back(Base64Decoder::kAvx512Vbmi);
+  if (has_avx2()) expected.push_back(Base64Decoder::kAvx2);
+  expected.push_back(Base64Decoder::kPortable);
+  expected.push_back(Base64Decoder::kByteWise);
+  EXPECT_EQ(base64_decoders(), expected);
+  for (const auto kernel : kKernels) {
+    EXPECT_EQ(base64_decoder_available(kernel),
+              std::count(expected.begin(), expected.end(), kernel) == 1)
+        << name_of(kernel);
+  }
+}
+
+// Each kernel against the byte-wise decoder, forced through the decoder
+// argument, so that every kernel the processor runs is checked in one run.
+// A kernel it cannot run is reported skipped, with the reason.
+class Base64KernelTest : public ::testing::TestWithParam<Base64Decoder> {
  protected:
   void SetUp() override {
     if (!base64_decoder_available(decoder())) {
       GTEST_SKIP() << "this processor cannot run the " << name_of(decoder())
-                   << " decoder";
+                   << " kernel";
     }
   }
 
   Base64Decoder decoder() const { return GetParam(); }
 
-  // Decodes text whole and expects the reference's result.
+  // Decodes text whole and expects the byte-wise decoder's result.
   void expect_agrees(std::string_view text, Base64Alphabet alphabet) {
-    const std::string expected =
-        as_string(decode_base64_reference(text, alphabet));
-    EXPECT_EQ(as_string(decode_base64(text, alphabet, decoder())), expected)
+    EXPECT_EQ(as_string(decode_base64(text, alphabet, decoder())),
+              byte_wise(text, alphabet))
         << name_of(alphabet) << ", text: \"" << text << '"';
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Decoders, Base64DecoderTest,
-                         testing::ValuesIn(kDecoders),
+INSTANTIATE_TEST_SUITE_P(Kernels, Base64KernelTest,
+                         ::testing::ValuesIn(kKernels),
                          [](const auto& info) { return name_of(info.param); });
 
-TEST_P(Base64DecoderTest, RoundTripsEveryByteValue) {
-  // All 256 byte values, encoded by a known-good encoder.
-  const std::string encoded =
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1"
-      "Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWpr"
-      "bG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6Ch"
-      "oqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX"
-      "2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
-  std::string expected;
-  for (int i = 0; i < 256; ++i) expected += static_cast<char>(i);
-  std::string url_safe = encoded;
-  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  EXPECT_EQ(
-      as_string(decode_base64(encoded, Base64Alphabet::kStandard, decoder())),
-      expected);
-  EXPECT_EQ(
-      as_string(decode_base64(url_safe, Base64Alphabet::kUrlSafe, decoder())),
-      expected);
-}
-
-TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnEveryLength) {
+TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnEveryLength) {
   std::mt19937 random(1);
   for (const auto alphabet : kAlphabets) {
     for (std::size_t n = 0; n <= 300; ++n) {
@@ -313,7 +319,7 @@ TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnEveryLength) {
   }
 }
 
-TEST_P(Base64DecoderTest,
+TEST_P(Base64KernelTest,
        MatchesTheByteWiseRuleForEveryCharacterAtEveryOffset) {
   // Every byte value at every offset of the first two 64-character blocks and
   // the block after them: the classification of each character by the fast
@@ -335,7 +341,7 @@ TEST_P(Base64DecoderTest,
   }
 }
 
-TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
+TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
   std::mt19937 random(3);
   const char* inserts[] = {"=",  "==",   "===", "a=",   "ab=", "abc=",
                            "\n", "\r\n", "  ",  "=\n=", "*",   ""};
@@ -351,7 +357,21 @@ TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnPaddingAndStrayRuns) {
   }
 }
 
-TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnRandomTextsWithStrays) {
+TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnLongRunsOfOneCharacter) {
+  // Whole blocks of one byte value, each starting on a group boundary: a
+  // kernel must tell a block that holds no data character at all (a run of
+  // bytes of 0x80 and above, of blanks, of "=" signs) from one of data.
+  std::mt19937 random(10);
+  for (const auto alphabet : kAlphabets) {
+    const std::string data = random_data(128, alphabet, random);
+    for (int value = 0; value < 256; ++value) {
+      const std::string run(200, static_cast<char>(value));
+      expect_agrees(data.substr(0, 64) + run + data.substr(64), alphabet);
+    }
+  }
+}
+
+TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnRandomTextsWithStrays) {
   std::mt19937 random(4);
   for (const auto alphabet : kAlphabets) {
     for (int round = 0; round < 2000; ++round) {
@@ -360,7 +380,7 @@ TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnRandomTextsWithStrays) {
   }
 }
 
-TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnWrappedLines) {
+TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnWrappedLines) {
   // Line feeds every 76 characters: the fast decoders take over again after
   // each one.
   std::mt19937 random(5);
@@ -375,21 +395,20 @@ TEST_P(Base64DecoderTest, MatchesTheByteWiseRuleOnWrappedLines) {
   }
 }
 
-TEST_P(Base64DecoderTest, DecodesALargeText) {
+TEST_P(Base64KernelTest, DecodesALargeText) {
   // The size of the model resource: one blank, then base64 with one "=".
   std::mt19937 random(6);
   std::string text = " ";
   text += random_data(3221932 - 1, Base64Alphabet::kStandard, random);
   text += "=";
-  const auto expected =
-      decode_base64_reference(text, Base64Alphabet::kStandard);
-  ASSERT_TRUE(expected);
-  EXPECT_EQ(expected->size(), 2416448u);
-  EXPECT_TRUE(decode_base64(text, Base64Alphabet::kStandard, decoder()) ==
-              expected);
+  const auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 2416448u);
+  EXPECT_TRUE(bytes == decode_base64(text, Base64Alphabet::kStandard,
+                                     Base64Decoder::kByteWise));
 }
 
-TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleForEveryCut) {
+TEST_P(Base64KernelTest, StreamMatchesTheByteWiseRuleForEveryCut) {
   // Cuts inside a group, between data and padding, inside stray runs and
   // after the padding, in texts long enough for several fast blocks.
   std::mt19937 random(7);
@@ -417,23 +436,23 @@ TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleForEveryCut) {
   }
 }
 
-TEST_P(Base64DecoderTest, StreamMatchesTheByteWiseRuleOnRandomTexts) {
+TEST_P(Base64KernelTest, StreamMatchesTheByteWiseRuleOnRandomTexts) {
   std::mt19937 random(8);
   for (const auto alphabet : kAlphabets) {
     for (int round = 0; round < 2000; ++round) {
       const std::string text = random_text_with_strays(alphabet, random);
       const auto cuts = random_cuts(text.size(), random() % 10, random);
       ASSERT_EQ(as_string(decode_in_pieces(text, alphabet, decoder(), cuts)),
-                as_string(decode_base64_reference(text, alphabet)))
+                byte_wise(text, alphabet))
           << name_of(alphabet) << ", text: \"" << text << '"';
     }
   }
 }
 
-TEST_P(Base64DecoderTest, StreamDecodesTheModelResourceInPieces) {
-  const std::string_view text = model_resource_text();
+TEST_P(Base64KernelTest, StreamDecodesTheModelResourceInPieces) {
+  const std::string_view text = model_text();
   const auto expected =
-      decode_base64_reference(text, Base64Alphabet::kStandard);
+      decode_base64(text, Base64Alphabet::kStandard, Base64Decoder::kByteWise);
   ASSERT_TRUE(expected);
   ASSERT_FALSE(expected->empty());
   std::mt19937 random(9);

@@ -2,7 +2,10 @@
 //
 // The C library reads the processor's features, and whether the system saves
 // the registers they need, before main; asking it issues no instruction, so no
-// CPUID, which on a virtual machine leaves the guest each time.
+// CPUID, which on a virtual machine leaves the guest each time. Every answer
+// here is whether the instructions can run (the C library's ACTIVE), not
+// whether the processor has them: features the system does not save, or that
+// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,... hides, are not offered.
 #ifndef WORDORACLE_COMMON_CPU_FEATURES_H_
 #define WORDORACLE_COMMON_CPU_FEATURES_H_
 
@@ -15,6 +18,13 @@
 #else
 #include <sys/platform/x86.h>
 #endif
+
+// Compiles a function for the instruction sets named, a list as the
+// compiler's target attribute takes it ("avx2", "avx512f,avx512bw,..."),
+// whatever the build's own target. The function may be called only where a
+// query below says those instructions can run.
+#define WORDORACLE_TARGET(instruction_sets) \
+  __attribute__((target(instruction_sets)))
 
 namespace wordoracle {
 
