@@ -86,7 +86,8 @@ static_assert(kVoteBits * kClassCount <= 64);
 // trees' votes are counted in small integers instead, with the same winner.
 class LeafMasks {
  public:
-  explicit LeafMasks(const CompactForest& forest) : forest_(forest) {
+  LeafMasks(const CompactForest& forest, VoteCounter counter)
+      : forest_(forest), count_votes_(count_votes_of(counter)) {
     std::uint32_t most_leaves = 1;
     for (const CompactForest::Tree& tree : forest.trees) {
       most_leaves = std::max(most_leaves, number_leaves(tree));
@@ -224,14 +225,14 @@ class LeafMasks {
     return winner(tally);
   }
   int count_votes_plain(const DescriptorRow& row) { return count_votes(row); }
-  [[gnu::target("avx2,bmi")]] int count_votes_avx2(const DescriptorRow& row) {
+  WORDORACLE_TARGET("avx2,bmi") int count_votes_avx2(const DescriptorRow& row) {
     return count_votes(row);
   }
   // Eight trees a step: the first leaf left is isolated as the lowest set
   // bit, and its class read from the three bit planes of the trees' leaf
   // classes (plane k: the leaves whose class has bit k), which shift each
   // tree's vote to its class's field.
-  [[gnu::target("avx512f,avx512bw,bmi")]] int count_votes_avx512(
+  WORDORACLE_TARGET("avx512f,avx512bw,bmi") int count_votes_avx512(
       const DescriptorRow& row) {
     // The masks of the tested columns row marks; each group of eight trees
     // ands them into the blank row's bits in registers.
@@ -399,15 +400,20 @@ class LeafMasks {
   // The masks of the columns a row marks, as count_votes_avx512 finds them.
   std::vector<const std::uint64_t*> marked_masks_;
   bool votes_ = false;
-  // The build of count_votes for the processor: AVX-512 (asked of the C
-  // library together with the byte permutations the decoder uses, which
-  // every processor with AVX-512 of this kind has) or AVX2, with BMI's
-  // trailing-zero count.
-  int (LeafMasks::*count_votes_)(const DescriptorRow&) =
-      !CPU_FEATURE_ACTIVE(BMI1) ? &LeafMasks::count_votes_plain
-      : has_avx512_vbmi()       ? &LeafMasks::count_votes_avx512
-      : has_avx2()              ? &LeafMasks::count_votes_avx2
-                                : &LeafMasks::count_votes_plain;
+  // The build of count_votes that counter names.
+  using CountVotes = int (LeafMasks::*)(const DescriptorRow&);
+  static CountVotes count_votes_of(VoteCounter counter) {
+    if (counter == VoteCounter::kBest) counter = vote_counters().front();
+    switch (counter) {
+      case VoteCounter::kAvx512:
+        return &LeafMasks::count_votes_avx512;
+      case VoteCounter::kAvx2:
+        return &LeafMasks::count_votes_avx2;
+      default:
+        return &LeafMasks::count_votes_plain;
+    }
+  }
+  const CountVotes count_votes_;
 
   // Working space of the set-up.
   std::vector<std::uint32_t> first_, end_, splits_;
@@ -429,10 +435,24 @@ int Forest::predict_class(const DescriptorRow& row) const {
   return best_class(sum, forest.trees.size());
 }
 
-ListPrediction::ListPrediction(const Forest& forest, std::size_t row_count)
+std::vector<VoteCounter> vote_counters() {
+  // AVX-512 is asked of the C library together with the byte permutations
+  // the decoder uses, which every processor with AVX-512 of this kind has;
+  // both wide builds use BMI's trailing-zero count.
+  std::vector<VoteCounter> counters;
+  if (CPU_FEATURE_ACTIVE(BMI1)) {
+    if (has_avx512_vbmi()) counters.push_back(VoteCounter::kAvx512);
+    if (has_avx2()) counters.push_back(VoteCounter::kAvx2);
+  }
+  counters.push_back(VoteCounter::kPlain);
+  return counters;
+}
+
+ListPrediction::ListPrediction(const Forest& forest, std::size_t row_count,
+                               VoteCounter counter)
     : forest_(forest) {
   if (row_count >= kLeafMasksFrom) {
-    masks_ = std::make_unique<LeafMasks>(forest.data_->forest);
+    masks_ = std::make_unique<LeafMasks>(forest.data_->forest, counter);
   }
 }
 

@@ -58,6 +58,20 @@ class Forest {
 
 class LeafMasks;
 
+// The builds of the list prediction's vote count: the same loops compiled for
+// each instruction set.
+enum class VoteCounter {
+  kBest,    // the fastest one this processor runs
+  kAvx512,  // eight trees a step in AVX-512 registers
+  kAvx2,    // the loops widened to AVX2
+  kPlain,   // the loops as the build's own target compiles them
+};
+
+// The vote counters this processor runs, fastest first, kBest not among
+// them: the first is the one kBest stands for. The answer comes from the
+// processor features the C library read at start-up (common/cpu_features.h).
+std::vector<VoteCounter> vote_counters();
+
 // Prediction for a word list whose rows arrive in blocks. For a short list
 // each row is walked; from kLeafMasksFrom rows on, the trees are first turned
 // into masks over their leaves (see forest.cc), which find a row's leaves
@@ -68,8 +82,10 @@ class ListPrediction {
  public:
   static constexpr std::size_t kLeafMasksFrom = 48;
 
-  // For a list of row_count rows.
-  ListPrediction(const Forest& forest, std::size_t row_count);
+  // For a list of row_count rows, counting votes with counter.
+  // REQUIRES: counter is kBest or one of vote_counters().
+  ListPrediction(const Forest& forest, std::size_t row_count,
+                 VoteCounter counter = VoteCounter::kBest);
   ~ListPrediction();
   ListPrediction(const ListPrediction&) = delete;
   ListPrediction& operator=(const ListPrediction&) = delete;

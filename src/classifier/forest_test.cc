@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "common/error.h"
 #include "common/utf8.h"
 #include "resource/model_resource.h"
@@ -117,8 +118,9 @@ TEST(ForestTest, AveragesNormalisedLeafDistributions) {
 
 // The classes a ListPrediction gives rows, fed in blocks of uneven sizes.
 std::vector<int> list_classes(const Forest& forest,
-                              const std::vector<DescriptorRow>& rows) {
-  ListPrediction prediction(forest, rows.size());
+                              const std::vector<DescriptorRow>& rows,
+                              VoteCounter counter = VoteCounter::kBest) {
+  ListPrediction prediction(forest, rows.size(), counter);
   std::vector<std::uint8_t> classes(rows.size());
   for (std::size_t first = 0, block = 1; first < rows.size();
        first += block, block = block * 3 % 97 + 1) {
@@ -137,6 +139,19 @@ std::vector<int> walked_classes(const Forest& forest,
     classes.push_back(forest.predict_class(row));
   }
   return classes;
+}
+
+// The vote counters offered are those the C library says can run, fastest
+// first, the plain one always last; with AVX2 and AVX-512 hidden (the suite's
+// run without them) only the plain one.
+TEST(ForestTest, OffersTheVoteCountersTheProcessorRuns) {
+  std::vector<VoteCounter> expected;
+  if (CPU_FEATURE_ACTIVE(BMI1)) {
+    if (has_avx512_vbmi()) expected.push_back(VoteCounter::kAvx512);
+    if (has_avx2()) expected.push_back(VoteCounter::kAvx2);
+  }
+  expected.push_back(VoteCounter::kPlain);
+  EXPECT_EQ(vote_counters(), expected);
 }
 
 // A list prediction gives every row the class the walk gives it: short lists
@@ -214,7 +229,10 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
         rows.push_back(row);
       }
       const std::vector<int> walked = walked_classes(forest, rows);
-      EXPECT_EQ(list_classes(forest, rows), walked) << count << " rows";
+      for (const VoteCounter counter : vote_counters()) {
+        EXPECT_EQ(list_classes(forest, rows, counter), walked)
+            << count << " rows, vote counter " << static_cast<int>(counter);
+      }
       // The rows reach more than one outcome, so the walk is really tested.
       if (count > ListPrediction::kLeafMasksFrom) {
         EXPECT_GT(std::set<int>(walked.begin(), walked.end()).size(), 1u);
@@ -313,7 +331,10 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
     expected.push_back(line[0] - '0');
   }
   ASSERT_GE(rows.size(), ListPrediction::kLeafMasksFrom);
-  EXPECT_EQ(list_classes(forest, rows), expected);
+  for (const VoteCounter counter : vote_counters()) {
+    EXPECT_EQ(list_classes(forest, rows, counter), expected)
+        << "vote counter " << static_cast<int>(counter);
+  }
   // The file exercises every class.
   for (int c = 0; c < kClassCount; ++c) EXPECT_GT(per_class[c], 0) << c;
 }
@@ -350,7 +371,10 @@ TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
   std::u32string code_points;
   generate_descriptors(views, rows, code_points);
   const std::vector<int> walked = walked_classes(forest, rows);
-  EXPECT_EQ(list_classes(forest, rows), walked);
+  for (const VoteCounter counter : vote_counters()) {
+    EXPECT_EQ(list_classes(forest, rows, counter), walked)
+        << "vote counter " << static_cast<int>(counter);
+  }
   // The words fall in several classes, so the comparison means something.
   EXPECT_GE(std::set<int>(walked.begin(), walked.end()).size(), 3u);
 }
