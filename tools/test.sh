@@ -107,4 +107,16 @@ fi
 if ((status == 0)); then echo "== both suites passed"; else echo "== a suite FAILED"; fi
 skip_reasons release build/release/junit.xml
 skip_reasons sanitizers build/asan/junit.xml
+# The two suites' counts together, as the last line.
+awk '/<testsuite/ { in_suite = 1 }
+     in_suite && match($0, /(tests|failures|disabled|skipped)="[0-9]+"/) {
+       split(substr($0, RSTART, RLENGTH), kv, "=")
+       gsub(/"/, "", kv[2]); count[kv[1]] += kv[2]
+     }
+     in_suite && />/ { in_suite = 0 }
+     END {
+       not_run = count["skipped"] + count["disabled"]
+       printf "tests: %d passed, %d failed, %d skipped\n",
+              count["tests"] - count["failures"] - not_run, count["failures"], not_run
+     }' build/release/junit.xml build/asan/junit.xml 2>/dev/null || true
 exit $status
