@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // renders them; the code-point form's from the quoted words.
   std::string rendering;
   if (size > 0 && (data[0] & 1) == 0) {
-    rendering = render_word_list(fuzz::arguments_from(data, size));
+    append_word_list(rendering, fuzz::arguments_from(data, size));
   } else {
     rendering = "[";
     for (std::size_t i = 0; i < words.size(); ++i) {

@@ -57,9 +57,6 @@ void append_quoted_word(std::string& out, std::u32string_view word) {
   out.push_back(static_cast<char>(quote));
 }
 
-namespace {
-
-// Appends the rendering of words to out.
 void append_word_list(std::string& out,
                       std::span<const std::string_view> words) {
   std::u32string code_points;  // of one word at a time
@@ -70,14 +67,6 @@ void append_word_list(std::string& out,
     append_quoted_word(out, code_points);
   }
   out.push_back(']');
-}
-
-}  // namespace
-
-std::string render_word_list(std::span<const std::string_view> words) {
-  std::string out;
-  append_word_list(out, words);
-  return out;
 }
 
 std::string result_text(std::span<const std::string_view> words,

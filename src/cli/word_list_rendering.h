@@ -21,9 +21,10 @@ namespace wordoracle {
 // Appends the quoted text of one word, given as code points, to out (UTF-8).
 void append_quoted_word(std::string& out, std::u32string_view word);
 
-// The rendering of a list of command-line arguments, each read as
-// decode_argument reads it, as UTF-8.
-std::string render_word_list(std::span<const std::string_view> words);
+// Appends the rendering of a list of command-line arguments, each read as
+// decode_argument reads it, to out (UTF-8).
+void append_word_list(std::string& out,
+                      std::span<const std::string_view> words);
 
 // The whole output of a run for words, whose classes are classes (one a
 // word) and whose class labels are labels (only those of the words' classes

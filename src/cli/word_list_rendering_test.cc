@@ -73,18 +73,24 @@ TEST(WordListRenderingTest, EscapesAtTheBoundsOfEachForm) {
   }
 }
 
+std::string rendered(std::span<const std::string_view> words) {
+  std::string out;
+  append_word_list(out, words);
+  return out;
+}
+
 TEST(WordListRenderingTest, SeparatesWordsWithCommaAndBlank) {
   const std::vector<std::string_view> two = {"alpha", "beta"};
-  EXPECT_EQ(render_word_list(two), "['alpha', 'beta']");
+  EXPECT_EQ(rendered(two), "['alpha', 'beta']");
   const std::vector<std::string_view> empty_word = {""};
-  EXPECT_EQ(render_word_list(empty_word), "['']");
+  EXPECT_EQ(rendered(empty_word), "['']");
   // Each word is read from its own bytes: an apostrophe in one does not
   // change the next one's quotes, nor a cut sequence its first character.
   const std::vector<std::string_view> mixed = {"it's", "\xce",
                                                "\xb1"
                                                "b",
                                                "a"};
-  EXPECT_EQ(render_word_list(mixed), "[\"it's\", '\\udcce', '\\udcb1b', 'a']");
+  EXPECT_EQ(rendered(mixed), "[\"it's\", '\\udcce', '\\udcb1b', 'a']");
 }
 
 // The first word's label picks the form; the labels are written as they are.
