@@ -133,9 +133,8 @@ void SettingSearch::feed(std::span<const std::uint8_t> piece) {
 std::optional<SecretBytes> SettingSearch::finish() {
   std::optional<SecretBytes> setting;
   if (!found_) return setting;
-  // Sized for the whole rest first, so that it never grows.
-  setting.emplace(rest_.size());
-  setting->clear();
+  // Room for the whole rest first, so that it never grows.
+  setting.emplace().reserve(rest_.size());
   const std::string_view rest = rest_.view();
   for (Utf8Reader r(rest); !r.done(); r.next()) {
     if (r.length() != 0) setting->append(rest.substr(r.pos(), r.length()));
@@ -279,9 +278,9 @@ SecretBytes build_key(std::string_view rest) {
     lengths[count] = r.length();
     ++count;
   }
-  // Sized for the longest key first, so that it never grows.
-  SecretBytes key(4 * (kKeyLineSpan + 1) / 2);
-  key.clear();
+  // Room for the longest key first, so that it never grows.
+  SecretBytes key;
+  key.reserve(4 * (kKeyLineSpan + 1) / 2);
   // The reversed text's characters 0, 2, 4, ... are the originals from the
   // last one backwards, every second.
   for (std::size_t j = 0; j < count; j += 2) {

@@ -28,18 +28,21 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 
 SecretBytes::~SecretBytes() { release(); }
 
+void SecretBytes::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
+  const std::size_t size = size_;
+  if (size != 0) std::memcpy(grown.get(), block_.get(), size);
+  release();
+  block_ = std::move(grown);
+  size_ = size;
+  capacity_ = capacity;
+}
+
 void SecretBytes::append(std::string_view bytes) {
   if (bytes.empty()) return;
   if (bytes.size() > capacity_ - size_) {
-    const std::size_t capacity =
-        std::max({2 * capacity_, size_ + bytes.size(), std::size_t{64}});
-    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
-    const std::size_t size = size_;
-    if (size != 0) std::memcpy(grown.get(), block_.get(), size);
-    release();
-    block_ = std::move(grown);
-    size_ = size;
-    capacity_ = capacity;
+    reserve(std::max({2 * capacity_, size_ + bytes.size(), std::size_t{64}}));
   }
   std::memcpy(block_.get() + size_, bytes.data(), bytes.size());
   size_ += bytes.size();

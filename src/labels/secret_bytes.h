@@ -38,8 +38,12 @@ class SecretBytes {
   }
   operator std::string_view() const { return view(); }
 
-  // Appends bytes. A block grown for them takes the bytes over, and the old
+  // Makes room for capacity bytes in all, so that appending up to them never
+  // grows the block. A block grown for it takes the bytes over, and the old
   // block is wiped before it is released.
+  void reserve(std::size_t capacity);
+
+  // Appends bytes, growing the block as reserve does where they do not fit.
   void append(std::string_view bytes);
 
   // Wipes the bytes and holds none; the block stays for what comes next.
