@@ -13,6 +13,9 @@
 #   bench/run.sh selftest [RUNS]   the harness measured against itself
 #   bench/run.sh decode [RUNS]     one resource decoding per process, for each
 #                                  decoder and destination, against the floor
+#   bench/run.sh stages [RUNS]     the run's stages as processes, each with
+#                                  those before it, against the floor; then
+#                                  the same stages timed warm in-process
 #
 # RUNS is the number of counted rounds (default 41; crosscheck: 100 runs).
 # Needs Debian's cmake, g++, valgrind (the instruction count), hyperfine and
@@ -50,7 +53,7 @@ cd "$(dirname "$0")/.."
 
 mode=all
 case ${1:-} in
-  one | words | crosscheck | selftest | decode) mode=$1; shift ;;
+  one | words | crosscheck | selftest | decode | stages) mode=$1; shift ;;
 esac
 runs=${1:-41}
 build=build/perf
@@ -59,7 +62,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWORDORACLE_TESTS=OFF \
   -DWORDORACLE_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target wordoracle wordoracle_floor \
   wordoracle_floor_populated wordoracle_word_floor wordoracle_empty \
-  wordoracle_spawn wordoracle_interleave wordoracle_decode_probe >/dev/null
+  wordoracle_spawn wordoracle_interleave wordoracle_decode_probe \
+  wordoracle_stage_probe >/dev/null
 
 runner=$build/bench/wordoracle_spawn
 work=$(mktemp -d "${TMPDIR:-/tmp}/wordoracle-bench.XXXXXX")
@@ -67,7 +71,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The executables, in the same page-cache state (above).
 for target in wordoracle bench/wordoracle_floor bench/wordoracle_floor_populated \
-  bench/wordoracle_word_floor bench/wordoracle_empty bench/wordoracle_decode_probe; do
+  bench/wordoracle_word_floor bench/wordoracle_empty bench/wordoracle_decode_probe \
+  bench/wordoracle_stage_probe; do
   cp "$build/$target" "$work/"
 done
 for copy in "$work"/wordoracle*; do
@@ -80,6 +85,7 @@ populated=$work/wordoracle_floor_populated
 word_floor=$work/wordoracle_word_floor
 empty=$work/wordoracle_empty
 probe=$work/wordoracle_decode_probe
+stage_probe=$work/wordoracle_stage_probe
 
 # args NAME ARG...: writes a command's argument vector, one argument a line.
 args() {
@@ -297,5 +303,17 @@ case $mode in
     done
     echo "== one resource decoding per process: $runs rounds"
     measure -b floor "${names[@]}"
+    ;;
+  stages)
+    names=(floor empty)
+    for stage in decode reader search cipher full; do
+      args "stage-$stage" "$stage_probe" "$stage"
+      names+=("stage-$stage")
+    done
+    names+=(one-word)
+    echo "== the run's stages, each with those before it: $runs rounds"
+    measure -b floor -e empty "${names[@]}"
+    echo "== the same, warm in-process (fastest of 200)"
+    "$stage_probe" warm
     ;;
 esac
