@@ -6,13 +6,36 @@
 #include <cstring>
 #include <limits>
 
+#include "common/cpu_features.h"
 #include "resource/pages.h"
+#include "resource/weights_kernels.h"
 
 namespace wordoracle {
 
-ForestReader::ForestReader(std::size_t byte_limit) : byte_limit_(byte_limit) {
+std::vector<WeightsPath> weights_paths() {
+  std::vector<WeightsPath> paths;
+  if (CPU_FEATURE_ACTIVE(AVX512F)) paths.push_back(WeightsPath::kAvx512);
+  paths.push_back(WeightsPath::kRule);
+  return paths;
+}
+
+namespace {
+
+// The quick path of weights, or null for the rule alone.
+auto quick_path_of(WeightsPath path) {
+  if (path == WeightsPath::kBest) path = weights_paths().front();
+  return path == WeightsPath::kAvx512 ? weights_kernels::take_weights_avx512
+                                      : nullptr;
+}
+
+}  // namespace
+
+ForestReader::ForestReader(std::size_t byte_limit, WeightsPath weights)
+    : byte_limit_(byte_limit), take_weights_(quick_path_of(weights)) {
   assert(byte_limit / kBytesPerNode <
          std::numeric_limits<std::uint32_t>::max());
+  assert(weights == WeightsPath::kBest ||
+         std::ranges::count(weights_paths(), weights) == 1);
   forest_.distributions.resize(kClassCount);
   for (int c = 0; c < kClassCount; ++c) forest_.distributions[c][c] = 1;
 }
@@ -298,8 +321,16 @@ inline std::uint32_t ForestReader::distribution_of(
 
 bool ForestReader::read_weights(const std::uint8_t* p, std::size_t count) {
   CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
-  const std::size_t first = node_;  // as in read_records
-  for (std::size_t node = first; node != first + count; ++node) {
+  const std::size_t end = node_ + count;
+  for (std::size_t node = node_; node != end;) {
+    if (take_weights_ != nullptr) {
+      // The quick path takes what it can; the rule takes the node where it
+      // stops.
+      const std::size_t taken = take_weights_(p, end - node, nodes + node);
+      node += taken;
+      p += taken * ClassWeights::kEncodedLength;
+      if (node == end) break;
+    }
     const ClassWeights::Pairs w = ClassWeights::load(p);
     if (!ClassWeights::all_sound(w)) {
       return ClassWeights().decode_from(p, tree_, node, fault_);
@@ -307,9 +338,10 @@ bool ForestReader::read_weights(const std::uint8_t* p, std::size_t count) {
     if (nodes[node].feature == CompactForest::kLeaf) {
       nodes[node].next[0] = distribution_of(w);
     }
+    ++node;
     p += ClassWeights::kEncodedLength;
   }
-  node_ = first + count;
+  node_ = end;
   return left_in_run_ != 0 || end_tree();
 }
 

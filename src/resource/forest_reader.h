@@ -72,11 +72,29 @@ struct CompactForest {
   bool operator==(const CompactForest&) const = default;
 };
 
+// How the reader takes the class weights of a run of nodes: by the rule
+// alone, or by a quick path (resource/weights_kernels.h) that takes the usual
+// nodes and leaves every other one to the rule. Each gives the same forest,
+// or the same fault, for the same bytes.
+enum class WeightsPath {
+  kBest,    // the fastest one this processor runs
+  kAvx512,  // a node's six weights in one AVX-512 register, checked by bits
+  kRule,    // the rule alone, node by node, in plain C++
+};
+
+// The weights paths this processor runs, fastest first, kBest not among them:
+// the first is the one kBest stands for. The answer comes from the processor
+// features the C library read at start-up (common/cpu_features.h).
+std::vector<WeightsPath> weights_paths();
+
 class ForestReader {
  public:
-  // A reader for resource bytes of at most byte_limit bytes.
-  // REQUIRES: byte_limit / kBytesPerNode fits in 32 bits, as node indices do.
-  explicit ForestReader(std::size_t byte_limit);
+  // A reader for resource bytes of at most byte_limit bytes, taking class
+  // weights by the given path.
+  // REQUIRES: byte_limit / kBytesPerNode fits in 32 bits, as node indices do;
+  // weights is kBest or one of weights_paths().
+  explicit ForestReader(std::size_t byte_limit,
+                        WeightsPath weights = WeightsPath::kBest);
 
   ForestReader(const ForestReader&) = delete;
   ForestReader& operator=(const ForestReader&) = delete;
@@ -126,6 +144,10 @@ class ForestReader {
 
   std::size_t byte_limit_;
   std::size_t fed_ = 0;  // bytes fed so far
+  // The quick path of the class weights (resource/weights_kernels.h), or
+  // null for the rule alone.
+  std::size_t (*take_weights_)(const std::uint8_t* p, std::size_t count,
+                               CompactForest::Node* nodes);
 
   // The run being read: the step that takes it (null once the reading has
   // stopped, at the forest's end or a fault), the length of each of its

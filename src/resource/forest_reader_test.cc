@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/cpu_features.h"
 #include "common/error.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
 #include "tests/pieces.h"
-#include "tests/read_forest.h"
 
 namespace wordoracle {
 namespace {
@@ -46,26 +46,60 @@ std::size_t weight_at(const Serialized& s, int tree, std::size_t node_count,
   return s.tree_offsets[tree] + 16 + node_count * 64 + (node * 6 + cls) * 8;
 }
 
-// The forest of bytes fed to a reader cut at the given points (ascending),
-// each piece in a buffer of its own followed by other bytes.
-CompactForest read_cut(std::span<const std::uint8_t> bytes,
-                       const std::vector<std::size_t>& cuts,
-                       std::size_t limit) {
-  ForestReader reader(limit);
-  testing::feed_in_pieces(bytes, cuts, [&](std::span<const std::uint8_t> p) {
-    reader.feed(p);
-  });
-  return reader.finish(bytes.size());
+const char* name_of(WeightsPath path) {
+  switch (path) {
+    case WeightsPath::kBest:
+      return "best";
+    case WeightsPath::kAvx512:
+      return "avx512";
+    case WeightsPath::kRule:
+      return "rule";
+  }
+  return "?";
 }
 
-// The forest of bytes fed to a reader in pieces of piece_size.
-CompactForest read_in_pieces(std::span<const std::uint8_t> bytes,
-                             std::size_t piece_size, std::size_t limit = 0) {
-  return read_cut(bytes, testing::even_cuts(bytes.size(), piece_size),
-                  std::max(limit, bytes.size()));
+// Every test runs once for each weights path this processor runs, the
+// reader's own rule among them; each must give the same forests and faults.
+class ForestReaderTest : public ::testing::TestWithParam<WeightsPath> {
+ protected:
+  // The forest of bytes fed to a reader cut at the given points (ascending),
+  // each piece in a buffer of its own followed by other bytes.
+  CompactForest read_cut(std::span<const std::uint8_t> bytes,
+                         const std::vector<std::size_t>& cuts,
+                         std::size_t limit) const {
+    ForestReader reader(limit, GetParam());
+    testing::feed_in_pieces(bytes, cuts, [&](std::span<const std::uint8_t> p) {
+      reader.feed(p);
+    });
+    return reader.finish(bytes.size());
+  }
+
+  // The forest of bytes fed to a reader in one piece.
+  CompactForest read_forest(std::span<const std::uint8_t> bytes) const {
+    return read_cut(bytes, {}, bytes.size());
+  }
+
+  // The forest of bytes fed to a reader in pieces of piece_size.
+  CompactForest read_in_pieces(std::span<const std::uint8_t> bytes,
+                               std::size_t piece_size,
+                               std::size_t limit = 0) const {
+    return read_cut(bytes, testing::even_cuts(bytes.size(), piece_size),
+                    std::max(limit, bytes.size()));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWeightsPath, ForestReaderTest, ::testing::ValuesIn(weights_paths()),
+    [](const auto& info) { return std::string(name_of(info.param)); });
+
+TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
+  std::vector<WeightsPath> expected;
+  if (CPU_FEATURE_ACTIVE(AVX512F)) expected.push_back(WeightsPath::kAvx512);
+  expected.push_back(WeightsPath::kRule);
+  EXPECT_EQ(weights_paths(), expected);
 }
 
-TEST(ForestReaderTest, ReadsAValidForestIntoItsCompactFormAndStopsAtItsEnd) {
+TEST_P(ForestReaderTest, ReadsAValidForestIntoItsCompactFormAndStopsAtItsEnd) {
   Node mixed = leaf(2, 3);
   mixed.weights[5] = 1;
   const std::vector<TreeSpec> trees = {
@@ -121,7 +155,7 @@ Serialized with_tree_1(const TreeSpec& tree) {
 // fault, read whole and in pieces. In kTrees' layout tree 0 starts at offset
 // 112, tree 1 at 464, the end marker at 1040; the forest is 1,048 bytes and
 // the resource, with its trailer, 1,055.
-TEST(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
+TEST_P(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
   using Bytes = std::vector<std::uint8_t>;
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -460,7 +494,7 @@ CompactForest plain_compact_form(const std::vector<TreeSpec>& trees) {
 // and on other thresholds, weights spread over classes, all zero, negative
 // zero and the largest finite) reads, whole and in pieces that cut its
 // records and weights anywhere, as the plain rule says.
-TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
+TEST_P(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
   Node spread = leaf(1, 2);
   spread.weights[4] = 6;
   const Node zero = leaf(0, 0);
@@ -524,7 +558,7 @@ TEST(ForestReaderTest, ReadsEveryShapeOfSoundTreeAsThePlainRuleSays) {
 // it: the leaf gets the distribution of its weights, not of what follows the
 // piece. A leaf of all-zero weights cut within its last weight would seem to
 // have one class, should those other bytes be read as its own.
-TEST(ForestReaderTest, ACutInsideALeafsWeightsReadsAsWhole) {
+TEST_P(ForestReaderTest, ACutInsideALeafsWeightsReadsAsWhole) {
   Node spread = leaf(1, 2);
   spread.weights[4] = 6;
   const Node zero = leaf(0, 0);
@@ -558,7 +592,7 @@ TEST(ForestReaderTest, ACutInsideALeafsWeightsReadsAsWhole) {
 
 // Fed in pieces of every size and at random cut points, the reader gives
 // what it gives for the whole bytes, for fixture forests and the stored one.
-TEST(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
+TEST_P(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
   Node mixed = leaf(0, 3);
   mixed.weights[4] = 2;
   TreeSpec wide{{}, 6};  // 127 nodes, children of i at 2i + 1 and 2i + 2
@@ -588,6 +622,11 @@ TEST(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
       decode_base64(model_resource_text(), Base64Alphabet::kStandard);
   ASSERT_TRUE(stored);
   const CompactForest whole = read_forest(*stored);
+  {
+    ForestReader by_rule(stored->size(), WeightsPath::kRule);
+    by_rule.feed(*stored);
+    EXPECT_EQ(whole, by_rule.finish(stored->size()));
+  }
   for (const std::size_t size : {1, 2, 3, 7, 16, 63, 64, 65, 4096, 36867}) {
     EXPECT_EQ(read_in_pieces(*stored, size, stored->size() + 3), whole)
         << "pieces of " << size;

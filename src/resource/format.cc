@@ -11,6 +11,8 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the forest's fields are read as little-endian");
+static_assert(std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max()) ==
+              ClassWeights::kLargestPositiveBits);
 
 template <typename T>
 T load(const std::uint8_t* p) {

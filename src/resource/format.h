@@ -197,6 +197,14 @@ struct ClassWeights {
     return (w >= 0) & (w <= std::numeric_limits<double>::max());
   }
 
+  // The quick check that implies is_sound, for code that reads a weight's
+  // bits (resource/weights_kernels.h): a weight whose bit pattern, read as
+  // an unsigned integer, is at most this one is sound. Every such pattern
+  // has its sign bit clear and its exponent below all ones: +0.0, or a
+  // positive number up to the largest finite one, which has this pattern.
+  // -0.0, sound as well, fails the quick check, as unsound weights do.
+  static constexpr std::uint64_t kLargestPositiveBits = 0x7FEFFFFFFFFFFFFF;
+
   // Two weights, as the compiler's vector type, and a mask of its lanes
   // (all bits set where a comparison holds).
   using Pair = double __attribute__((vector_size(16)));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,31 @@ TEST(ClassWeightsTest, SoundMeansFiniteAndNotNegative) {
   EXPECT_FALSE(ClassWeights::is_sound(std::numeric_limits<double>::quiet_NaN()));
   EXPECT_FALSE(
       ClassWeights::is_sound(-std::numeric_limits<double>::denorm_min()));
+}
+
+// The quick check of ClassWeights::kLargestPositiveBits implies soundness:
+// every bit pattern up to the bound is a sound weight, and the bound is the
+// largest finite number, so the pattern after it (infinity) is not. -0.0 is
+// the one sound weight above it.
+TEST(ClassWeightsTest, TheQuickCheckOfBitsImpliesSoundness) {
+  const auto weight = [](std::uint64_t bits) {
+    return std::bit_cast<double>(bits);
+  };
+  constexpr std::uint64_t kBound = ClassWeights::kLargestPositiveBits;
+  EXPECT_EQ(weight(kBound), std::numeric_limits<double>::max());
+  for (const std::uint64_t bits :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x000FFFFFFFFFFFFF},
+        std::uint64_t{0x0010000000000000}, std::uint64_t{0x3FF0000000000000},
+        kBound - 1, kBound}) {
+    EXPECT_TRUE(ClassWeights::is_sound(weight(bits))) << std::hex << bits;
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = random() % (kBound + 1);
+    ASSERT_TRUE(ClassWeights::is_sound(weight(bits))) << std::hex << bits;
+  }
+  EXPECT_FALSE(ClassWeights::is_sound(weight(kBound + 1)));
+  EXPECT_TRUE(ClassWeights::is_sound(weight(std::uint64_t{1} << 63)));
 }
 
 }  // namespace
