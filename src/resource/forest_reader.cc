@@ -217,7 +217,7 @@ bool ForestReader::read_tree_header(const std::uint8_t* p, std::size_t) {
   forest_.nodes.resize(first_node_ + node_count());
   depth_.assign(node_count(), -1);
   depth_[0] = 0;
-  deepest_leaf_ = 0;
+  deepest_node_ = 0;
   node_ = 0;
   start(&ForestReader::read_records, NodeRecord::kEncodedLength, node_count());
   return true;
@@ -238,40 +238,49 @@ CompactForest::Node compact_split(const NodeRecord& record) {
 
 }  // namespace
 
-// Reads the record of node of the tree, at p, and keeps its compact form,
-// or names its first fault: a node no split leads to, then what the record
-// alone shows, then a child that already has a parent, the left child before
-// the right. Since every split's children come after it, a record is reached
-// iff a split before it leads to it; with exactly one parent each, the
-// records form one tree and every walk ends at a leaf.
-inline bool ForestReader::read_record(const std::uint8_t* p, std::size_t node,
-                                      int* depth, CompactForest::Node* nodes) {
+// Reads the record of node of tree, a tree of node_count nodes, at p, and
+// keeps its compact form, or names its first fault: a node no split leads
+// to, then what the record alone shows, then a child that already has a
+// parent, the left child before the right. Since every split's children come
+// after it, a record is reached iff a split before it leads to it; with
+// exactly one parent each, the records form one tree and every walk ends at
+// a leaf. deepest is the depth of the deepest node so far.
+inline bool ForestReader::read_record(const std::uint8_t* p, std::size_t tree,
+                                      std::size_t node, std::size_t node_count,
+                                      int* depth, int& deepest,
+                                      CompactForest::Node* nodes) {
   const int d = depth[node];
-  if (d < 0) return fault_.name_node(tree_, node, "no split leads to it");
+  if (d < 0) [[unlikely]] {
+    return fault_.name_node(tree, node, "no split leads to it");
+  }
   NodeRecord record;
-  if (!record.decode_from(p, tree_, node, node_count(), fault_)) return false;
+  if (!record.decode_from(p, tree, node, node_count, fault_)) [[unlikely]] {
+    return false;
+  }
+  deepest = std::max(deepest, d);
   if (record.is_leaf()) {
-    deepest_leaf_ = std::max(deepest_leaf_, d);
     // Its class distribution comes with its weights.
     nodes[node] = {CompactForest::kLeaf, {0, 0}};
     return true;
   }
-  if (!adopt(record.left_child, d, depth, node, "left child ") ||
-      !adopt(record.right_child, d, depth, node, "right child ")) {
+  if (!adopt(record.left_child, d, depth, tree, node, "left child ") ||
+      !adopt(record.right_child, d, depth, tree, node, "right child "))
+      [[unlikely]] {
     return false;
   }
   nodes[node] = compact_split(record);
   return true;
 }
 
-// Makes child, on the given side of node, a split at depth d, that split's
-// child, or names the fault if it is already the child of another.
-// REQUIRES: child < node_count().
+// Makes child, on the given side of node of tree, a split at depth d, that
+// split's child, or names the fault if it is already the child of another.
+// REQUIRES: child < the tree's node count.
 inline bool ForestReader::adopt(std::int64_t child, int d, int* depth,
-                                std::size_t node, const char* side) {
+                                std::size_t tree, std::size_t node,
+                                const char* side) {
   int& child_depth = depth[static_cast<std::size_t>(child)];
-  if (child_depth >= 0) {
-    return fault_.name_node(tree_, node, side, child, " already has a parent");
+  if (child_depth >= 0) [[unlikely]] {
+    return fault_.name_node(tree, node, side, child, " already has a parent");
   }
   child_depth = d + 1;
   return true;
@@ -280,13 +289,18 @@ inline bool ForestReader::adopt(std::int64_t child, int d, int* depth,
 bool ForestReader::read_records(const std::uint8_t* p, std::size_t count) {
   int* const depth = depth_.data();
   CompactForest::Node* const nodes = forest_.nodes.data() + first_node_;
-  // The index is kept here, not in node_, which the writes through depth
-  // and nodes would make the compiler store at every record.
+  // The index, the tree, its node count and its deepest node are kept here,
+  // not in members, which the writes through depth and nodes would make the
+  // compiler store and load at every record.
   const std::size_t first = node_;
+  const std::size_t tree = tree_;
+  const std::size_t n = node_count();
+  int deepest = deepest_node_;
   for (std::size_t node = first; node != first + count; ++node) {
-    if (!read_record(p, node, depth, nodes)) return false;
+    if (!read_record(p, tree, node, n, depth, deepest, nodes)) return false;
     p += NodeRecord::kEncodedLength;
   }
+  deepest_node_ = deepest;
   node_ = first + count;
   if (left_in_run_ == 0) {
     node_ = 0;
@@ -347,12 +361,12 @@ bool ForestReader::read_weights(const std::uint8_t* p, std::size_t count) {
 
 bool ForestReader::end_tree() {
   // Every node has a parent and every split children after it, so the
-  // deepest leaf is the deepest node.
-  if (static_cast<std::uint32_t>(deepest_leaf_) != tree_header_.max_depth) {
+  // deepest node is a leaf.
+  if (static_cast<std::uint32_t>(deepest_node_) != tree_header_.max_depth) {
     return fault_.name("tree " + std::to_string(tree_) + ": depth " +
                        std::to_string(tree_header_.max_depth) +
                        " recorded, but its deepest leaf is at " +
-                       std::to_string(deepest_leaf_));
+                       std::to_string(deepest_node_));
   }
   forest_.trees.push_back({static_cast<std::uint32_t>(first_node_),
                            static_cast<std::uint32_t>(node_count()),

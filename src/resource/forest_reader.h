@@ -127,10 +127,11 @@ class ForestReader {
   bool read_weights(const std::uint8_t* p, std::size_t count);
   bool read_end_marker(const std::uint8_t* p, std::size_t count);
 
-  bool read_record(const std::uint8_t* p, std::size_t node, int* depth,
+  bool read_record(const std::uint8_t* p, std::size_t tree, std::size_t node,
+                   std::size_t node_count, int* depth, int& deepest,
                    CompactForest::Node* nodes);
-  bool adopt(std::int64_t child, int d, int* depth, std::size_t node,
-             const char* side);
+  bool adopt(std::int64_t child, int d, int* depth, std::size_t tree,
+             std::size_t node, const char* side);
   std::uint32_t distribution_of(const ClassWeights::Pairs& w);
   bool end_tree();
   bool expect_tree();
@@ -172,7 +173,7 @@ class ForestReader {
   std::size_t node_ = 0;  // its next node whose record, then weights, come
   // The depth of each of its nodes, -1 until a split leads to it.
   std::vector<int> depth_;
-  int deepest_leaf_ = 0;  // the depth of its deepest leaf read so far
+  int deepest_node_ = 0;  // the depth of its deepest node read so far
 
   CompactForest forest_;  // built in place, tree after tree
 };

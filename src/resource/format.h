@@ -153,7 +153,11 @@ struct NodeRecord {
     std::memcpy(&feature, p + 16, sizeof feature);
     std::memcpy(&threshold, p + 24, sizeof threshold);
     const unsigned failed = failed_checks(node, node_count);
-    return failed == 0 || name_fault(failed, tree, node, fault);
+    if (failed == 0) [[likely]] return true;
+    // Named from a copy, so that the record need not stand in memory for
+    // the records that pass.
+    const NodeRecord copy = *this;
+    return copy.name_fault(failed, tree, node, fault);
   }
 
   // true iff the record is a leaf (its left child is kNoChild).
