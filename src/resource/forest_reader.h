@@ -14,6 +14,12 @@
 // reported before any fault after the header. Whatever a header claims, the
 // reader never sets aside more memory than the bytes that can still come
 // could fill.
+//
+// Each rule of the format is stated once: what a record alone shows in
+// NodeRecord, a sound class weight in ClassWeights (resource/format.h), the
+// shape of a tree and a leaf's distribution here. Class weights may take a
+// quick path first (WeightsPath), which leaves every node it does not take
+// to those same rules.
 #ifndef WORDORACLE_RESOURCE_FOREST_READER_H_
 #define WORDORACLE_RESOURCE_FOREST_READER_H_
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,23 @@
 #include "tests/pieces.h"
 
 namespace wordoracle {
+
+// The path's name where a test names its parameter.
+void PrintTo(WeightsPath path, std::ostream* os) {
+  switch (path) {
+    case WeightsPath::kBest:
+      *os << "best";
+      return;
+    case WeightsPath::kAvx512:
+      *os << "avx512";
+      return;
+    case WeightsPath::kRule:
+      *os << "rule";
+      return;
+  }
+  *os << "?";
+}
+
 namespace {
 
 using fixtures::leaf;
@@ -44,18 +62,6 @@ std::size_t record_field(const Serialized& s, int tree, int node, int field) {
 std::size_t weight_at(const Serialized& s, int tree, std::size_t node_count,
                       int node, int cls) {
   return s.tree_offsets[tree] + 16 + node_count * 64 + (node * 6 + cls) * 8;
-}
-
-const char* name_of(WeightsPath path) {
-  switch (path) {
-    case WeightsPath::kBest:
-      return "best";
-    case WeightsPath::kAvx512:
-      return "avx512";
-    case WeightsPath::kRule:
-      return "rule";
-  }
-  return "?";
 }
 
 // Every test runs once for each weights path this processor runs, the
@@ -90,7 +96,7 @@ class ForestReaderTest : public ::testing::TestWithParam<WeightsPath> {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWeightsPath, ForestReaderTest, ::testing::ValuesIn(weights_paths()),
-    [](const auto& info) { return std::string(name_of(info.param)); });
+    [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
   std::vector<WeightsPath> expected;
