@@ -16,6 +16,11 @@
 #   bench/run.sh stages [RUNS]     the run's stages as processes, each with
 #                                  those before it, against the floor; then
 #                                  the same stages timed warm in-process
+#   bench/run.sh phases [RUNS] [OTHER]  the phases of a one-word run, timed
+#                                  inside RUNS fresh processes (default 201):
+#                                  each phase's median in microseconds; with
+#                                  OTHER, another build's stage probe, the two
+#                                  alternate and both are shown
 #
 # RUNS is the number of counted rounds (default 41; crosscheck: 100 runs).
 # Needs Debian's cmake, g++, valgrind (the instruction count), hyperfine and
@@ -53,7 +58,7 @@ cd "$(dirname "$0")/.."
 
 mode=all
 case ${1:-} in
-  one | words | crosscheck | selftest | decode | stages) mode=$1; shift ;;
+  one | words | crosscheck | selftest | decode | stages | phases) mode=$1; shift ;;
 esac
 runs=${1:-41}
 build=build/perf
@@ -315,5 +320,53 @@ case $mode in
     measure -b floor -e empty "${names[@]}"
     echo "== the same, warm in-process (fastest of 200)"
     "$stage_probe" warm
+    ;;
+  phases)
+    # Each run a fresh process that times its own phases: the figures leave
+    # out the start and the exit, which the stages above include, and so
+    # show small differences that whole-process times, which vary by a few
+    # per cent from one copy of the same executable to another, hide.
+    probes=("$stage_probe")
+    if [[ -n ${2:-} ]]; then
+      cp "$2" "$work/other_stage_probe"
+      sync "$work/other_stage_probe"
+      dd if="$work/other_stage_probe" iflag=nocache count=0 status=none
+      probes+=("$work/other_stage_probe")
+    fi
+    count=${1:-201}
+    echo "== the phases of a one-word run, inside $count fresh processes (median µs)"
+    for ((i = 0; i <= count; i++)); do
+      for probe in "${probes[@]}"; do
+        printf '%s ' "$(basename "$probe")"
+        "$probe" phases
+      done
+    done | awk '
+      function median(list,   n, a, i, j, t) {
+        n = split(list, a, " ")
+        for (i = 2; i <= n; i++)
+          for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+      }
+      NR <= 2 { next }  # the first round reads the executables back
+      {
+        if (!($1 in seen)) { seen[$1] = 1; probes[++np] = $1 }
+        total = 0
+        for (i = 2; i < NF; i += 2) {
+          if (np == 1 && !($i in named)) { named[$i] = 1; phase[++nphase] = $i }
+          value[$1, $i] = value[$1, $i] " " $(i + 1); total += $(i + 1)
+        }
+        value[$1, "total"] = value[$1, "total"] " " total
+      }
+      END {
+        phase[++nphase] = "total"
+        header = "| build |"; rule = "|---|"
+        for (k = 1; k <= nphase; k++) { header = header " " phase[k] " |"; rule = rule "---|" }
+        print header; print rule
+        for (p = 1; p <= np; p++) {
+          row = "| " probes[p] " |"
+          for (k = 1; k <= nphase; k++) row = row sprintf(" %.1f |", median(value[probes[p], phase[k]]))
+          print row
+        }
+      }'
     ;;
 esac

@@ -422,17 +422,34 @@ class LeafMasks {
 
 int Forest::predict_class(const DescriptorRow& row) const {
   const CompactForest& forest = data_->forest;
+  const std::span<const CompactForest::Tree> trees = forest.trees;
+  // A walk is a chain of loads, each waiting for the one before it; the
+  // walks of kSideBySide trees are taken a step at a time together, so that
+  // their loads overlap. The distributions are still added in tree order.
+  constexpr std::size_t kSideBySide = 16;
   std::array<double, kClassCount> sum{};
-  for (const CompactForest::Tree& tree : forest.trees) {
-    const CompactForest::Node* nodes = forest.nodes.data() + tree.first_node;
-    std::uint32_t i = 0;
-    while (nodes[i].feature != CompactForest::kLeaf) {
-      i = nodes[i].next[row.value(static_cast<int>(nodes[i].feature))];
+  for (std::size_t first = 0; first < trees.size(); first += kSideBySide) {
+    const std::size_t count = std::min(kSideBySide, trees.size() - first);
+    std::array<const CompactForest::Node*, kSideBySide> root;
+    std::array<std::uint32_t, kSideBySide> at{};
+    for (std::size_t t = 0; t < count; ++t) {
+      root[t] = forest.nodes.data() + trees[first + t].first_node;
     }
-    const auto& distribution = forest.distributions[nodes[i].next[0]];
-    for (int c = 0; c < kClassCount; ++c) sum[c] += distribution[c];
+    for (bool walking = true; walking;) {
+      walking = false;
+      for (std::size_t t = 0; t < count; ++t) {
+        const CompactForest::Node& node = root[t][at[t]];
+        if (node.feature == CompactForest::kLeaf) continue;
+        at[t] = node.next[row.value(static_cast<int>(node.feature))];
+        walking = true;
+      }
+    }
+    for (std::size_t t = 0; t < count; ++t) {
+      const auto& distribution = forest.distributions[root[t][at[t]].next[0]];
+      for (int c = 0; c < kClassCount; ++c) sum[c] += distribution[c];
+    }
   }
-  return best_class(sum, forest.trees.size());
+  return best_class(sum, trees.size());
 }
 
 std::vector<VoteCounter> vote_counters() {
