@@ -15,6 +15,7 @@
 //             prints the microseconds each took, on one line
 //
 // Nothing secret is shown: labels are opened and dropped.
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -98,6 +99,11 @@ std::size_t run_stages(std::string_view text, Stage last, Mark mark) {
 }
 
 int warm(std::string_view text) {
+  // The allocator keeps what a stage frees for the next one, so that the
+  // figures are the stages' own work, not the pages the allocator would
+  // hand back to the system and fault in again each time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const std::pair<const char*, Stage> stages[] = {
       {"decode", Stage::kDecode},
       {"reader", Stage::kReader},
