@@ -85,8 +85,7 @@ constexpr std::uint64_t bit_range(std::uint32_t first, std::uint32_t end) {
 // fit.
 class LeafMasks {
  public:
-  static constexpr std::size_t kChunkGroups = 4;
-  static constexpr std::size_t kChunkTrees = 8 * kChunkGroups;
+  static constexpr std::size_t kChunkGroups = 5;
   // Rows taken chunk by chunk at a time.
   static constexpr std::size_t kBlockRows = 256;
 
@@ -112,16 +111,47 @@ class LeafMasks {
                std::span<std::uint8_t> classes) {
     for (std::size_t first = 0; first < rows.size(); first += kBlockRows) {
       const std::size_t count = std::min(kBlockRows, rows.size() - first);
-      find_marks(rows.subspan(first, count));
-      tallies_.assign(count * kTallyLanes, 0);
-      (this->*count_votes_)(count);
+      start_block(count);
       for (std::size_t r = 0; r < count; ++r) {
-        std::uint64_t tally = 0;
-        for (std::size_t i = 0; i < kTallyLanes; ++i) {
-          tally += tallies_[kTallyLanes * r + i];
-        }
-        classes[first + r] = static_cast<std::uint8_t>(winner(tally));
+        set_marks(r, rows[first + r]);
       }
+      count_block(classes.subspan(first, count));
+    }
+  }
+
+  // classes[i] = the class of the row of words[i], each word read as
+  // generate_descriptors reads it. A word whose first positions_ bytes are
+  // ASCII marks the columns of those bytes at their positions, and those
+  // are all a split looks at; any other is described whole, its code
+  // points decoded into code_points, and its marks listed again.
+  void predict(std::span<const std::string_view> words,
+               std::span<std::uint8_t> classes, std::u32string& code_points) {
+    const auto positions = static_cast<std::size_t>(positions_);
+    for (std::size_t first = 0; first < words.size(); first += kBlockRows) {
+      const std::size_t count = std::min(kBlockRows, words.size() - first);
+      start_block(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        const std::string_view word = words[first + r];
+        const std::size_t head = std::min(word.size(), positions);
+        std::uint32_t* const marks = marks_.data() + r * positions;
+        std::uint32_t* mark = marks;
+        unsigned high = 0;
+        for (std::size_t p = 0; p < head; ++p) {
+          const auto c = static_cast<unsigned char>(word[p]);
+          high |= c;
+          const std::uint32_t m = mark_of_ascii_[p * 0x80 + (c & 0x7F)];
+          *mark = m;
+          mark += m != kUntested;
+        }
+        mark_count_[r] = static_cast<std::uint32_t>(mark - marks);
+        if (high >= 0x80) {
+          DescriptorRow row;
+          generate_descriptors(words.subspan(first + r, 1), std::span(&row, 1),
+                               code_points);
+          set_marks(r, row);
+        }
+      }
+      count_block(classes.subspan(first, count));
     }
   }
 
@@ -140,19 +170,28 @@ class LeafMasks {
       if (node.feature != CompactForest::kLeaf &&
           node.next[0] != node.next[1] &&
           mask_of_column_[node.feature] == kUntested) {
-        mask_of_column_[node.feature] =
-            static_cast<std::uint32_t>(columns_++);
+        mask_of_column_[node.feature] = static_cast<std::uint32_t>(columns_++);
         positions_ = std::max(
             positions_, static_cast<int>(node.feature) / kSlotsPerPosition + 1);
       }
     }
-    // The marks of a row are read a position at a time, by its slot there.
+    // The marks of a row are read a position at a time, by its slot there,
+    // or by the ASCII character that marks it.
     mark_of_slot_.assign(static_cast<std::size_t>(positions_) * kMarkSlots,
                          kUntested);
+    mark_of_ascii_.assign(static_cast<std::size_t>(positions_) * 0x80,
+                          kUntested);
     for (int p = 0; p < positions_; ++p) {
       for (int s = 0; s < kSlotsPerPosition; ++s) {
         mark_of_slot_[p * kMarkSlots + s] =
             mask_of_column_[p * kSlotsPerPosition + s];
+      }
+      for (unsigned char c = 0; c < 0x80; ++c) {
+        const std::uint8_t s = ascii_slot(c);
+        if (s != kNoSlot) {
+          mark_of_ascii_[p * 0x80 + c] =
+              mask_of_column_[p * kSlotsPerPosition + s];
+        }
       }
     }
     const std::size_t slots = 8 * groups_;
@@ -196,46 +235,64 @@ class LeafMasks {
     return best;
   }
 
-  // Lists the masks of the tested columns that each row marks, by their
-  // place in a chunk's masks: row r's are the first mark_count_[r] of
-  // marks_[r * positions_ ...]. And puts the rows in order_ by their number
-  // of marks, fewest first, so that the loops over a row's marks run the
-  // same number of times from one row to the next, and the processor
-  // foresees where each ends.
-  void find_marks(std::span<const DescriptorRow> rows) {
-    const auto positions = static_cast<std::size_t>(positions_);
-    marks_.resize(rows.size() * positions);
-    mark_count_.resize(rows.size());
-    order_.resize(rows.size());
-    rows_with_.assign(positions + 1, 0);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const std::uint8_t* slots = rows[r].slots.data();
-      std::uint32_t* const marks = marks_.data() + r * positions;
-      std::uint32_t* mark = marks;
-      for (std::size_t p = 0; p < positions; ++p) {
-        const std::uint32_t m = mark_of_slot_[p * kMarkSlots +
-                                              std::min<int>(slots[p], kMarkSlots - 1)];
-        *mark = m;
-        mark += m != kUntested;
-      }
-      mark_count_[r] = static_cast<std::uint32_t>(mark - marks);
-      ++rows_with_[mark_count_[r]];
+  // Makes room for the marks of a block of count rows: the masks of the
+  // tested columns that row r marks are listed, by their column's place
+  // among the masks (mask_of_column_), as the first mark_count_[r] of
+  // marks_[r * positions_ ...].
+  void start_block(std::size_t count) {
+    marks_.resize(count * static_cast<std::size_t>(positions_));
+    mark_count_.resize(count);
+  }
+
+  // Lists the marks of the block's row r, which is row.
+  void set_marks(std::size_t r, const DescriptorRow& row) {
+    std::uint32_t* const marks = marks_.data() + r * positions_;
+    std::uint32_t* mark = marks;
+    for (int p = 0; p < positions_; ++p) {
+      const std::uint32_t m =
+          mark_of_slot_[p * kMarkSlots +
+                        std::min<int>(row.slots[p], kMarkSlots - 1)];
+      *mark = m;
+      mark += m != kUntested;
     }
+    mark_count_[r] = static_cast<std::uint32_t>(mark - marks);
+  }
+
+  // classes[r] = the class of the block's row r, from its marks. The rows
+  // are taken in order_ by their number of marks, fewest first, so that the
+  // loops over a row's marks run the same number of times from one row to
+  // the next, and the processor foresees where each ends.
+  void count_block(std::span<std::uint8_t> classes) {
+    const std::size_t count = classes.size();
+    order_.resize(count);
+    rows_with_.assign(static_cast<std::size_t>(positions_) + 1, 0);
+    for (std::size_t r = 0; r < count; ++r) ++rows_with_[mark_count_[r]];
     std::uint32_t start = 0;
-    for (std::uint32_t& n : rows_with_) {
-      start += std::exchange(n, start);
-    }
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::uint32_t& n : rows_with_) start += std::exchange(n, start);
+    for (std::size_t r = 0; r < count; ++r) {
       order_[rows_with_[mark_count_[r]]++] = static_cast<std::uint32_t>(r);
+    }
+    tallies_.assign(count * kTallyLanes, 0);
+    (this->*count_votes_)(count);
+    for (std::size_t r = 0; r < count; ++r) {
+      std::uint64_t tally = 0;
+      for (std::size_t i = 0; i < kTallyLanes; ++i) {
+        tally += tallies_[kTallyLanes * r + i];
+      }
+      classes[r] = static_cast<std::uint8_t>(winner(tally));
     }
   }
 
-  // Of the chunk that starts at a group: the number of groups in it, and
-  // where its masks start in masks_ (the masks of its trees, column after
-  // column, 8 * chunk_groups(group) words each).
-  std::size_t chunk_groups(std::size_t group) const {
-    return std::min(kChunkGroups, groups_ - group);
+  // The number of chunks, and the first group of chunk c (c <= chunks()):
+  // the groups are shared out as evenly as they go.
+  std::size_t chunks() const {
+    return (groups_ + kChunkGroups - 1) / kChunkGroups;
   }
+  std::size_t chunk_start(std::size_t c) const {
+    return c * groups_ / chunks();
+  }
+  // Where the masks of the chunk that starts at a group start in masks_: the
+  // masks of its trees, column after column, a word a tree.
   std::size_t chunk_masks(std::size_t group) const {
     return 8 * group * columns_;
   }
@@ -245,15 +302,16 @@ class LeafMasks {
   // the vectors the processor has, each build of it chosen once, at the
   // set-up.
   [[gnu::always_inline]] void count_votes(std::size_t rows) {
-    for (std::size_t group = 0; group < groups_; group += kChunkGroups) {
+    for (std::size_t c = 0; c < chunks(); ++c) {
+      const std::size_t group = chunk_start(c);
       const std::uint64_t* masks = masks_.data() + chunk_masks(group);
-      const std::size_t width = 8 * chunk_groups(group);
+      const std::size_t width = 8 * (chunk_start(c + 1) - group);
       const std::uint64_t* initial = initial_.data() + 8 * group;
       const std::uint64_t* vote = vote_.data() + 64 * 8 * group;
       for (std::size_t i = 0; i < rows; ++i) {
         const std::uint32_t r = order_[i];
         const std::uint32_t* marks = marks_.data() + r * positions_;
-        std::uint64_t bits[kChunkTrees];
+        std::uint64_t bits[8 * kChunkGroups];
         std::copy_n(initial, width, bits);
         for (std::uint32_t k = 0; k < mark_count_[r]; ++k) {
           const std::uint64_t* mask = masks + marks[k] * width;
@@ -278,14 +336,21 @@ class LeafMasks {
   // tree's vote to its class's field.
   WORDORACLE_TARGET("avx512f,avx512bw") void count_votes_avx512(
       std::size_t rows) {
-    for (std::size_t group = 0; group < groups_; group += kChunkGroups) {
-      switch (chunk_groups(group)) {
-        case 1: count_chunk_avx512<1>(group, rows); break;
-        case 2: count_chunk_avx512<2>(group, rows); break;
-        case 3: count_chunk_avx512<3>(group, rows); break;
-        default: count_chunk_avx512<kChunkGroups>(group, rows); break;
-      }
+    for (std::size_t c = 0; c < chunks(); ++c) {
+      const std::size_t group = chunk_start(c);
+      (this->*count_chunk_avx512_of(chunk_start(c + 1) - group,
+                                    std::make_index_sequence<kChunkGroups>()))(
+          group, rows);
     }
+  }
+  // The build of count_chunk_avx512 for chunks of groups groups.
+  using CountChunk = void (LeafMasks::*)(std::size_t, std::size_t);
+  template <std::size_t... kLess>
+  static CountChunk count_chunk_avx512_of(std::size_t groups,
+                                          std::index_sequence<kLess...>) {
+    static constexpr CountChunk kCounts[] = {
+        &LeafMasks::count_chunk_avx512<kLess + 1>...};
+    return kCounts[groups - 1];
   }
   template <std::size_t kGroups>
   WORDORACLE_TARGET("avx512f,avx512bw") void count_chunk_avx512(
@@ -355,9 +420,11 @@ class LeafMasks {
     first_[0] = 0;
     std::uint64_t planes[kClassPlanes] = {};
     std::uint64_t* vote = vote_.data() + 64 * t;
-    const std::size_t group = t / kChunkTrees * kChunkGroups;
+    std::size_t c = 0;
+    while (chunk_start(c + 1) <= t / 8) ++c;
+    const std::size_t group = chunk_start(c);
     std::uint64_t* masks = masks_.data() + chunk_masks(group) + (t - 8 * group);
-    const std::size_t width = 8 * chunk_groups(group);
+    const std::size_t width = 8 * (chunk_start(c + 1) - group);
     for (std::uint32_t n = 0; n < count; ++n) {
       if (!reached_[n]) continue;
       const CompactForest::Node& node = nodes[n];
@@ -401,6 +468,9 @@ class LeafMasks {
   // split tests.
   static constexpr int kMarkSlots = kSlotsPerPosition + 1;
   std::vector<std::uint32_t> mark_of_slot_;
+  // The same for the ASCII character c at position p: mark_of_ascii_[p *
+  // 0x80 + c].
+  std::vector<std::uint32_t> mark_of_ascii_;
   // By tree and leaf number, 64 a tree: the leaf's vote.
   std::vector<std::uint64_t> vote_;
   // Bit k of the class of each leaf, a word a tree.
@@ -483,6 +553,24 @@ void ListPrediction::predict(std::span<const DescriptorRow> rows,
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     classes[i] = static_cast<std::uint8_t>(forest_.predict_class(rows[i]));
+  }
+}
+
+void ListPrediction::predict(std::span<const std::string_view> words,
+                             std::span<std::uint8_t> classes) {
+  if (masks_) {
+    masks_->predict(words, classes, code_points_);
+    return;
+  }
+  // The rows a block at a time: the block's rows stay in the processor's
+  // cache from their description to their walks.
+  constexpr std::size_t kBlockRows = LeafMasks::kBlockRows;
+  std::vector<DescriptorRow> rows(std::min(words.size(), kBlockRows));
+  for (std::size_t first = 0; first < words.size(); first += kBlockRows) {
+    const std::size_t count = std::min(kBlockRows, words.size() - first);
+    const std::span<DescriptorRow> block(rows.data(), count);
+    generate_descriptors(words.subspan(first, count), block, code_points_);
+    predict(block, classes.subspan(first, count));
   }
 }
 
