@@ -199,14 +199,15 @@ class LeafMasks {
     // The one leaf is of class 7, whose vote is shifted out of the word.
     initial_.assign(slots, 1);
     for (auto& plane : planes_) plane.assign(slots, 1);
-    vote_.assign(slots * 64, 0);
+    leaf_class_.assign(slots * 64, kFillUpClass);
     std::uint32_t most_nodes = 0;
     for (const CompactForest::Tree& tree : forest.trees) {
       most_nodes = std::max(most_nodes, tree.node_count);
     }
+    split_nodes_.resize(most_nodes);
+    leaf_nodes_.resize(most_nodes);
     leaves_.resize(most_nodes);
     first_.resize(most_nodes);
-    reached_.resize(most_nodes);
   }
 
   // The class whose distribution d is, when d is one class's alone (1 there,
@@ -307,7 +308,7 @@ class LeafMasks {
       const std::uint64_t* masks = masks_.data() + chunk_masks(group);
       const std::size_t width = 8 * (chunk_start(c + 1) - group);
       const std::uint64_t* initial = initial_.data() + 8 * group;
-      const std::uint64_t* vote = vote_.data() + 64 * 8 * group;
+      const std::uint8_t* leaf_class = leaf_class_.data() + 64 * 8 * group;
       for (std::size_t i = 0; i < rows; ++i) {
         const std::uint32_t r = order_[i];
         const std::uint32_t* marks = marks_.data() + r * positions_;
@@ -319,8 +320,8 @@ class LeafMasks {
         }
         std::uint64_t tally = 0;
         for (std::size_t j = 0; j < width; ++j) {
-          tally +=
-              vote[64 * j + static_cast<unsigned>(std::countr_zero(bits[j]))];
+          tally += kVoteOf[leaf_class[64 * j + static_cast<unsigned>(
+                                            std::countr_zero(bits[j]))]];
         }
         tallies_[kTallyLanes * r] += tally;
       }
@@ -395,7 +396,7 @@ class LeafMasks {
     }
   }
 
-  // Lays out tree t: its leaves' bits and votes, and what each of its
+  // Lays out tree t: its leaves' bits and classes, and what each of its
   // splits rules out in the mask of the split's column. class_of[d] is the
   // class of distribution d, -1 if it is not one class's alone. Returns
   // false if the tree has more than 64 leaves or a leaf whose class is -1.
@@ -404,47 +405,59 @@ class LeafMasks {
     const CompactForest::Tree& tree = forest.trees[t];
     const CompactForest::Node* nodes = forest.nodes.data() + tree.first_node;
     const std::uint32_t count = tree.node_count;
+    // The splits and the leaves, each in node order, listed apart so that
+    // the loops below need not tell one from the other.
+    std::uint32_t splits = 0;
+    std::uint32_t leaves = 0;
+    for (std::uint32_t n = 0; n < count; ++n) {
+      const bool leaf = nodes[n].feature == CompactForest::kLeaf;
+      split_nodes_[splits] = n;
+      splits += !leaf;
+      leaf_nodes_[leaves] = n;
+      leaves += leaf;
+    }
     // A split's children come after it, and each node has one parent: the
-    // number of reached leaves below each node, from the last node up ...
-    for (std::uint32_t n = count; n-- > 0;) {
-      const CompactForest::Node& node = nodes[n];
-      leaves_[n] = node.feature == CompactForest::kLeaf ? 1
-                   : node.next[0] == node.next[1]
-                       ? leaves_[node.next[0]]
-                       : leaves_[node.next[0]] + leaves_[node.next[1]];
+    // number of reached leaves below each node, from the last split up ...
+    std::fill_n(leaves_.begin(), count, 1);
+    for (std::uint32_t i = splits; i-- > 0;) {
+      const CompactForest::Node& node = nodes[split_nodes_[i]];
+      const std::uint32_t zero_side = node.next[0];
+      const std::uint32_t one_side = node.next[1];
+      leaves_[split_nodes_[i]] =
+          leaves_[zero_side] + (one_side != zero_side ? leaves_[one_side] : 0);
     }
     if (leaves_[0] > 64) return false;
-    // ... then each reached node's first leaf, from the root down.
-    std::fill_n(reached_.begin(), count, false);
-    reached_[0] = true;
+    // ... then each node's first leaf, from the root down: kUnreached or
+    // more below the side of a split that neither cell value goes to.
+    std::fill_n(first_.begin(), count, kUnreached);
     first_[0] = 0;
-    std::uint64_t planes[kClassPlanes] = {};
-    std::uint64_t* vote = vote_.data() + 64 * t;
     std::size_t c = 0;
     while (chunk_start(c + 1) <= t / 8) ++c;
     const std::size_t group = chunk_start(c);
     std::uint64_t* masks = masks_.data() + chunk_masks(group) + (t - 8 * group);
     const std::size_t width = 8 * (chunk_start(c + 1) - group);
-    for (std::uint32_t n = 0; n < count; ++n) {
-      if (!reached_[n]) continue;
+    for (std::uint32_t i = 0; i < splits; ++i) {
+      const std::uint32_t n = split_nodes_[i];
       const CompactForest::Node& node = nodes[n];
-      if (node.feature == CompactForest::kLeaf) {
-        const int c = class_of[node.next[0]];
-        if (c < 0) return false;
-        vote[first_[n]] = std::uint64_t{1} << (kVoteBits * c);
-        for (int k = 0; k < kClassPlanes; ++k) {
-          planes[k] |= std::uint64_t{(c >> k) & 1u} << first_[n];
-        }
-        continue;
-      }
       const std::uint32_t zero_side = node.next[0];
-      reached_[zero_side] = true;
-      first_[zero_side] = first_[n];
-      if (node.next[1] != zero_side) {
-        reached_[node.next[1]] = true;
-        first_[node.next[1]] = first_[n] + leaves_[zero_side];
+      const std::uint32_t first = first_[n];
+      // When both values go one way, the second store overwrites the first.
+      first_[node.next[1]] = first + leaves_[zero_side];
+      first_[zero_side] = first;
+      if (node.next[1] != zero_side && first < kUnreached) {
         masks[mask_of_column_[node.feature] * width] &=
-            ~bit_range(first_[n], first_[n] + leaves_[zero_side]);
+            ~bit_range(first, first + leaves_[zero_side]);
+      }
+    }
+    std::uint64_t planes[kClassPlanes] = {};
+    for (std::uint32_t i = 0; i < leaves; ++i) {
+      const std::uint32_t n = leaf_nodes_[i];
+      if (first_[n] >= kUnreached) continue;
+      const int c = class_of[nodes[n].next[0]];
+      if (c < 0) return false;
+      leaf_class_[64 * t + first_[n]] = static_cast<std::uint8_t>(c);
+      for (int k = 0; k < kClassPlanes; ++k) {
+        planes[k] |= std::uint64_t{(c >> k) & 1u} << first_[n];
       }
     }
     initial_[t] = bit_range(0, leaves_[0]);
@@ -471,14 +484,24 @@ class LeafMasks {
   // The same for the ASCII character c at position p: mark_of_ascii_[p *
   // 0x80 + c].
   std::vector<std::uint32_t> mark_of_ascii_;
-  // By tree and leaf number, 64 a tree: the leaf's vote.
-  std::vector<std::uint64_t> vote_;
   // Bit k of the class of each leaf, a word a tree.
   static constexpr int kClassPlanes = 3;
-  static_assert(kClassCount <= 1 << kClassPlanes);
-  static_assert(kVoteBits * ((1 << kClassPlanes) - 1) >= 64,
-                "a fill-up tree's vote is shifted out of the word");
   std::array<std::vector<std::uint64_t>, kClassPlanes> planes_;
+  // By tree and leaf number, 64 a tree: the leaf's class, and kFillUpClass
+  // at the leaf of a fill-up tree and past a tree's leaves.
+  static constexpr std::uint8_t kFillUpClass = (1 << kClassPlanes) - 1;
+  static_assert(kClassCount <= kFillUpClass);
+  static_assert(kVoteBits * kFillUpClass >= 64,
+                "a fill-up tree's vote is shifted out of the word");
+  std::vector<std::uint8_t> leaf_class_;
+  // The vote for each class: kFillUpClass's is none.
+  static constexpr auto kVoteOf = [] {
+    std::array<std::uint64_t, kFillUpClass + 1> vote{};
+    for (int c = 0; c < kClassCount; ++c) {
+      vote[c] = std::uint64_t{1} << (kVoteBits * c);
+    }
+    return vote;
+  }();
 
   // A block's working memory: the rows' marks (find_marks) and their tallies.
   std::vector<std::uint32_t> marks_, mark_count_, order_, rows_with_;
@@ -503,8 +526,8 @@ class LeafMasks {
   const CountVotes count_votes_;
 
   // Working space of add_tree, a place a node.
-  std::vector<std::uint32_t> leaves_, first_;
-  std::vector<bool> reached_;
+  static constexpr std::uint32_t kUnreached = 0x80000000;
+  std::vector<std::uint32_t> split_nodes_, leaf_nodes_, leaves_, first_;
 };
 
 int Forest::predict_class(const DescriptorRow& row) const {
