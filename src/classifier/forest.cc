@@ -274,8 +274,13 @@ class LeafMasks {
       order_[rows_with_[mark_count_[r]]++] = static_cast<std::uint32_t>(r);
     }
     tallies_.assign(count * kTallyLanes, 0);
-    (this->*count_votes_)(count);
-    for (std::size_t r = 0; r < count; ++r) {
+    (this->*count_votes_)(classes);
+  }
+
+  // classes[r] = the class with the most votes in row r's tally, for each r
+  // from first on.
+  void find_winners(std::size_t first, std::span<std::uint8_t> classes) const {
+    for (std::size_t r = first; r < classes.size(); ++r) {
       std::uint64_t tally = 0;
       for (std::size_t i = 0; i < kTallyLanes; ++i) {
         tally += tallies_[kTallyLanes * r + i];
@@ -299,9 +304,9 @@ class LeafMasks {
   }
 
   // Adds the votes of every tree to the tallies of the block's first rows,
-  // from the marks find_marks listed: the loops that the compiler widens to
-  // the vectors the processor has, each build of it chosen once, at the
-  // set-up.
+  // from their marks: the loops that the compiler widens to the vectors the
+  // processor has, each build of it chosen once, at the set-up. Each build
+  // of count_votes_* then sets classes[r] to row r's winner.
   [[gnu::always_inline]] void count_votes(std::size_t rows) {
     for (std::size_t c = 0; c < chunks(); ++c) {
       const std::size_t group = chunk_start(c);
@@ -327,22 +332,71 @@ class LeafMasks {
       }
     }
   }
-  void count_votes_plain(std::size_t rows) { count_votes(rows); }
-  WORDORACLE_TARGET("avx2,bmi") void count_votes_avx2(std::size_t rows) {
-    count_votes(rows);
+  void count_votes_plain(std::span<std::uint8_t> classes) {
+    count_votes(classes.size());
+    find_winners(0, classes);
+  }
+  WORDORACLE_TARGET("avx2,bmi") void count_votes_avx2(
+      std::span<std::uint8_t> classes) {
+    count_votes(classes.size());
+    find_winners(0, classes);
   }
   // A group a register: the first leaf left is isolated as the lowest set
   // bit, and its class read from the three bit planes of the trees' leaf
   // classes (plane b: the leaves whose class has bit b), which shift each
   // tree's vote to its class's field.
   WORDORACLE_TARGET("avx512f,avx512bw") void count_votes_avx512(
-      std::size_t rows) {
+      std::span<std::uint8_t> classes) {
+    const std::size_t rows = classes.size();
     for (std::size_t c = 0; c < chunks(); ++c) {
       const std::size_t group = chunk_start(c);
       (this->*count_chunk_avx512_of(chunk_start(c + 1) - group,
                                     std::make_index_sequence<kChunkGroups>()))(
           group, rows);
     }
+    // The winners of eight rows at a time, a row a lane: their tallies'
+    // lanes added up by pairs, the pairs' sums by pairs and those again.
+    // (The moves are the zero-masked forms with every lane kept: GCC 12
+    // warns of the plain forms' unset lanes, which none of them leaves.)
+    static_assert(kTallyLanes == 8);
+    constexpr __mmask8 kAll = 0xFF;
+    const __m512i field = _mm512_set1_epi64(kMostVoters);
+    std::size_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+      const std::uint64_t* tallies = tallies_.data() + kTallyLanes * r;
+      // pairs[i], 128-bit block k: rows 2i and 2i + 1, lanes 2k and 2k + 1.
+      __m512i pairs[4];
+      for (int i = 0; i < 4; ++i) {
+        const __m512i a = _mm512_loadu_si512(tallies + 16 * i);
+        const __m512i b = _mm512_loadu_si512(tallies + 16 * i + 8);
+        pairs[i] = _mm512_add_epi64(_mm512_maskz_unpacklo_epi64(kAll, a, b),
+                                    _mm512_maskz_unpackhi_epi64(kAll, a, b));
+      }
+      // quads[i], block k: rows 4i + 2(k / 2) and the next, half the lanes.
+      __m512i quads[2];
+      for (int i = 0; i < 2; ++i) {
+        quads[i] = _mm512_add_epi64(
+            _mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i], pairs[2 * i + 1],
+                                       0x88),
+            _mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i], pairs[2 * i + 1],
+                                       0xDD));
+      }
+      const __m512i tally = _mm512_add_epi64(
+          _mm512_maskz_shuffle_i64x2(kAll, quads[0], quads[1], 0x88),
+          _mm512_maskz_shuffle_i64x2(kAll, quads[0], quads[1], 0xDD));
+      // The class with the most votes, the lowest on a tie, as winner().
+      __m512i best = _mm512_and_si512(tally, field);
+      __m512i winners = _mm512_setzero_si512();
+      for (int c = 1; c < kClassCount; ++c) {
+        const __m512i votes = _mm512_and_si512(
+            _mm512_maskz_srli_epi64(kAll, tally, kVoteBits * c), field);
+        const __mmask8 more = _mm512_cmpgt_epu64_mask(votes, best);
+        best = _mm512_mask_mov_epi64(best, more, votes);
+        winners = _mm512_mask_mov_epi64(winners, more, _mm512_set1_epi64(c));
+      }
+      _mm512_mask_cvtepi64_storeu_epi8(classes.data() + r, 0xFF, winners);
+    }
+    find_winners(r, classes);
   }
   // The build of count_chunk_avx512 for chunks of groups groups.
   using CountChunk = void (LeafMasks::*)(std::size_t, std::size_t);
@@ -511,7 +565,7 @@ class LeafMasks {
   std::vector<std::uint64_t> tallies_;
 
   // The build of count_votes that counter names.
-  using CountVotes = void (LeafMasks::*)(std::size_t);
+  using CountVotes = void (LeafMasks::*)(std::span<std::uint8_t>);
   static CountVotes count_votes_of(VoteCounter counter) {
     if (counter == VoteCounter::kBest) counter = vote_counters().front();
     switch (counter) {
