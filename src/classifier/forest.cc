@@ -126,25 +126,11 @@ class LeafMasks {
   // points decoded into code_points, and its marks listed again.
   void predict(std::span<const std::string_view> words,
                std::span<std::uint8_t> classes, std::u32string& code_points) {
-    const auto positions = static_cast<std::size_t>(positions_);
     for (std::size_t first = 0; first < words.size(); first += kBlockRows) {
       const std::size_t count = std::min(kBlockRows, words.size() - first);
       start_block(count);
       for (std::size_t r = 0; r < count; ++r) {
-        const std::string_view word = words[first + r];
-        const std::size_t head = std::min(word.size(), positions);
-        std::uint32_t* const marks = marks_.data() + r * positions;
-        std::uint32_t* mark = marks;
-        unsigned high = 0;
-        for (std::size_t p = 0; p < head; ++p) {
-          const auto c = static_cast<unsigned char>(word[p]);
-          high |= c;
-          const std::uint32_t m = mark_of_ascii_[p * 0x80 + (c & 0x7F)];
-          *mark = m;
-          mark += m != kUntested;
-        }
-        mark_count_[r] = static_cast<std::uint32_t>(mark - marks);
-        if (high >= 0x80) {
+        if (!(this->*set_ascii_marks_)(r, words[first + r])) {
           DescriptorRow row;
           generate_descriptors(words.subspan(first + r, 1), std::span(&row, 1),
                                code_points);
@@ -179,8 +165,13 @@ class LeafMasks {
     // or by the ASCII character that marks it.
     mark_of_slot_.assign(static_cast<std::size_t>(positions_) * kMarkSlots,
                          kUntested);
-    mark_of_ascii_.assign(static_cast<std::size_t>(positions_) * 0x80,
-                          kUntested);
+    mark_of_ascii_.assign(
+        static_cast<std::size_t>(std::max(positions_, kVectorHead)) * 0x80,
+        kUntested);
+    const bool avx512 = count_votes_ == &LeafMasks::count_votes_avx512;
+    set_ascii_marks_ = avx512 && positions_ <= kVectorHead
+                           ? &LeafMasks::set_ascii_marks_avx512
+                           : &LeafMasks::set_ascii_marks;
     for (int p = 0; p < positions_; ++p) {
       for (int s = 0; s < kSlotsPerPosition; ++s) {
         mark_of_slot_[p * kMarkSlots + s] =
@@ -241,8 +232,59 @@ class LeafMasks {
   // among the masks (mask_of_column_), as the first mark_count_[r] of
   // marks_[r * positions_ ...].
   void start_block(std::size_t count) {
-    marks_.resize(count * static_cast<std::size_t>(positions_));
+    marks_.resize(count * static_cast<std::size_t>(positions_) + kVectorHead);
     mark_count_.resize(count);
+  }
+
+  // Lists the marks of the block's row r, which is that of word, if the
+  // word's first positions_ bytes are ASCII; returns whether they are.
+  bool set_ascii_marks(std::size_t r, std::string_view word) {
+    const auto positions = static_cast<std::size_t>(positions_);
+    const std::size_t head = std::min(word.size(), positions);
+    std::uint32_t* const marks = marks_.data() + r * positions;
+    std::uint32_t* mark = marks;
+    unsigned high = 0;
+    for (std::size_t p = 0; p < head; ++p) {
+      const auto c = static_cast<unsigned char>(word[p]);
+      high |= c;
+      const std::uint32_t m = mark_of_ascii_[p * 0x80 + (c & 0x7F)];
+      *mark = m;
+      mark += m != kUntested;
+    }
+    mark_count_[r] = static_cast<std::uint32_t>(mark - marks);
+    return high < 0x80;
+  }
+  // The same for a forest that looks at no more than kVectorHead positions,
+  // the whole head at once: its bytes loaded under a mask, which reads
+  // nothing past the word, their marks gathered from mark_of_ascii_ and
+  // those of tested columns packed to the front. The stores may run on to
+  // the next row's marks, which come later, and past the last row's into
+  // the room start_block leaves.
+  static constexpr int kVectorHead = 16;
+  WORDORACLE_TARGET("avx512f,avx512bw") bool set_ascii_marks_avx512(
+      std::size_t r, std::string_view word) {
+    const auto head = static_cast<unsigned>(
+        std::min(word.size(), static_cast<std::size_t>(positions_)));
+    const auto in_head = static_cast<__mmask16>((1u << head) - 1);
+    const __m512i bytes = _mm512_maskz_loadu_epi8(in_head, word.data());
+    if (_mm512_movepi8_mask(bytes) != 0) return false;
+    // Lane p: p * 0x80 + the byte at position p.
+    // (Zero-masked forms with every lane kept, as in count_votes_avx512.)
+    constexpr __mmask16 kAll = 0xFFFF;
+    const __m512i places = _mm512_add_epi32(
+        _mm512_maskz_cvtepu8_epi32(
+            kAll, _mm512_maskz_extracti32x4_epi32(0xF, bytes, 0)),
+        _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                            6, 5, 4, 3, 2, 1, 0),
+                           _mm512_set1_epi32(0x80)));
+    const __m512i untested = _mm512_set1_epi32(static_cast<int>(kUntested));
+    const __m512i marks = _mm512_mask_i32gather_epi32(
+        untested, in_head, places, mark_of_ascii_.data(), 4);
+    const __mmask16 tested = _mm512_cmpneq_epi32_mask(marks, untested);
+    _mm512_storeu_si512(marks_.data() + r * positions_,
+                        _mm512_maskz_compress_epi32(tested, marks));
+    mark_count_[r] = static_cast<std::uint32_t>(std::popcount(tested));
+    return true;
   }
 
   // Lists the marks of the block's row r, which is row.
@@ -578,6 +620,8 @@ class LeafMasks {
     }
   }
   const CountVotes count_votes_;
+  // The build of set_ascii_marks for the forest and the counter.
+  bool (LeafMasks::*set_ascii_marks_)(std::size_t, std::string_view);
 
   // Working space of add_tree, a place a node.
   static constexpr std::uint32_t kUnreached = 0x80000000;

@@ -256,6 +256,12 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
   chain.nodes.push_back(leaf(5));
   for (int i = 0; i < 129; ++i) chain.nodes.push_back(leaf(i % kClassCount));
   forests.push_back({chain});
+  // Splits at position 16 ("16a") and 17 ("17b"): the first lies inside the
+  // head of sixteen bytes an AVX-512 build reads at once, the second past it.
+  forests.push_back({stump(15 * kSlotsPerPosition, 1, 3)});
+  forests.push_back({stump(15 * kSlotsPerPosition, 1, 3),
+                     stump(16 * kSlotsPerPosition + 1, 3, 2),
+                     stump(16 * kSlotsPerPosition + 1, 3, 2)});
   // Forests of pure leaves whose trees fill one to five groups of eight, and
   // more than one chunk of them.
   for (const std::size_t count : {12, 20, 31, 40, 45, 75}) {
@@ -267,8 +273,9 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
   }
   // Words of the letters a to d, one that marks nothing, a special
   // character and letters that are not ASCII (İ lowercases to two code
-  // points); and words of 99 ASCII characters and '#', which marks column
-  // 5599, followed by a byte that is not ASCII.
+  // points); ASCII words of 12 to 19 characters; and words of 99 ASCII
+  // characters and '#', which marks column 5599, followed by a byte that is
+  // not ASCII.
   const std::vector<std::string> pieces = {"a", "B", "c",        "d",
                                            " ", "#", "\xce\xb1", "\xc4\xb0"};
   std::vector<std::string> words;
@@ -277,6 +284,10 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
     if (i % 20 == 0) {
       for (int k = 0; k < 99; ++k) word += pieces[random() % 6];
       word += "#\xff";
+    } else if (i % 4 == 1) {
+      for (std::size_t k = 12 + random() % 8; k > 0; --k) {
+        word += pieces[random() % 6];
+      }
     } else {
       for (std::size_t k = i % 20 == 10 ? 99 : random() % 8; k > 0; --k) {
         word += pieces[random() % pieces.size()];
