@@ -8,6 +8,7 @@
 #include "cli/fixed_texts.h"
 #include "common/utf8.h"
 #include "descriptors/unicode.h"
+#include "resource/pages.h"
 
 namespace wordoracle {
 namespace {
@@ -142,7 +143,11 @@ std::string result_text(std::span<const std::string_view> words,
         std::string(kSeparator) + std::string(labels[c]) + '\n';
     end.copy(ends.data() + c * stride, end.size());
   }
+  // A long list's text spans hundreds of pages, which are asked for in one
+  // call (resource/pages.h) before they are written.
   const std::size_t size = word_bytes + label_bytes + 3 * words.size();
+  out.reserve(size + stride);
+  populate_for_writing(out.data(), size + stride);
   out.resize(size + stride);
   char* p = out.data();
   for (std::size_t i = 0; i < words.size(); ++i) {
