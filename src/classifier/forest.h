@@ -82,7 +82,10 @@ std::vector<VoteCounter> vote_counters();
 // The forest must outlive the prediction.
 class ListPrediction {
  public:
-  static constexpr std::size_t kLeafMasksFrom = 48;
+  // A whole process of 8 words or more takes less time with the masks than
+  // with walks, measured with the stored forest (a walk of its 101 trees
+  // costs some 20 µs a word, the masks' set-up some 110 µs, faults and all).
+  static constexpr std::size_t kLeafMasksFrom = 8;
 
   // For a list of row_count rows, counting votes with counter.
   // REQUIRES: counter is kBest or one of vote_counters().
