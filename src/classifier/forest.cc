@@ -72,17 +72,17 @@ constexpr std::uint64_t bit_range(std::uint32_t first, std::uint32_t end) {
 // few for a word), and finds the first bit left in each tree, with no branch
 // on the row's cells and nothing to set back after.
 //
-// Every leaf gives one class alone (fits() below), so the sum of
+// Every leaf gives one class alone (of() below), so the sum of
 // distributions in 64-bit floats counts each class's trees exactly, and
 // dividing by the tree count keeps their order: the trees' votes are counted
 // in small integers instead, with the same winner.
 //
 // The trees go in groups of eight, the last filled up with trees of one leaf
-// that count no vote, and the groups in chunks of kChunkGroups, the last
-// perhaps fewer. A block of rows is taken chunk by chunk: one chunk's masks
-// of all tested columns are read for every row of the block while they stay
-// in the processor's nearest cache, where the masks of all trees would not
-// fit.
+// that count no vote, and the groups in chunks of at most kChunkGroups,
+// shared out as evenly as they go. A block of rows is taken chunk by chunk:
+// one chunk's masks of all tested columns are read for every row of the
+// block while they stay in the processor's nearest cache, where the masks of
+// all trees would not fit.
 class LeafMasks {
  public:
   static constexpr std::size_t kChunkGroups = 5;
@@ -599,7 +599,8 @@ class LeafMasks {
     return vote;
   }();
 
-  // A block's working memory: the rows' marks (find_marks) and their tallies.
+  // A block's working memory: the rows' marks (start_block), their order
+  // (count_block) and their tallies.
   std::vector<std::uint32_t> marks_, mark_count_, order_, rows_with_;
   // A row's tally is the sum of its kTallyLanes words, which a build of
   // count_votes adds to as it finds them.
