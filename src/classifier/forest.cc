@@ -37,24 +37,18 @@ int best_class(const std::array<double, kClassCount>& sum, std::size_t trees) {
   return best;
 }
 
-// The class whose distribution d is, when d is one class's alone (1 there, 0
-// everywhere else); -1 otherwise.
-int sole_class(const std::array<double, kClassCount>& d) {
-  int sole = -1;
-  for (int c = 0; c < kClassCount; ++c) {
-    if (d[c] == 1.0 && sole < 0) {
-      sole = c;
-    } else if (d[c] != 0.0) {
-      return -1;
-    }
-  }
-  return sole;
-}
-
 // Votes for a class, counted in fields of kVoteBits bits of one word.
 constexpr int kVoteBits = 10;
 constexpr std::size_t kMostVoters = (std::size_t{1} << kVoteBits) - 1;
 static_assert(kVoteBits * kClassCount <= 64);
+
+// The word whose bits first .. end - 1 are set. REQUIRES: first <= end <= 64.
+constexpr std::uint64_t bit_range(std::uint32_t first, std::uint32_t end) {
+  const auto below = [](std::uint32_t n) {
+    return n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  };
+  return below(end) & ~below(first);
+}
 
 }  // namespace
 
@@ -71,132 +65,154 @@ static_assert(kVoteBits * kClassCount <= 64);
 // values the same way rules nothing out, and what lies on its other side is
 // never reached and gets no number.
 //
-// Each tree has the same number of 64-bit words of leaf bits, a bit a leaf
-// (one word for trees of up to 64 leaves, as trained trees of this size
-// are). Every column that some split tests gets a mask over the leaves of all
-// trees, clear where a mark in it rules a leaf out. A row starts from the
-// leaf bits of a blank row, ands in the mask of each column it marks (at most
-// one a position, a few for a word), and finds the first bit left in each
-// tree: a row costs a pass over the forest's leaf bits for each column it
-// marks, with no branch on the row's cells and nothing to set back after.
+// Each tree's leaf bits are one 64-bit word, a bit a leaf. Every column that
+// some split tests gets a mask over the leaves of all trees, clear where a
+// mark in it rules a leaf out. A row starts from the leaf bits of a blank
+// row, ands in the mask of each column it marks (at most one a position, a
+// few for a word), and finds the first bit left in each tree, with no branch
+// on the row's cells and nothing to set back after.
 //
-// When every leaf gives one class alone, as in a trained forest whose leaves
-// are pure, the sum of distributions in 64-bit floats counts each class's
-// trees exactly, and dividing by the tree count keeps their order, so the
-// trees' votes are counted in small integers instead, with the same winner.
+// Every leaf gives one class alone (of() below), so the sum of
+// distributions in 64-bit floats counts each class's trees exactly, and
+// dividing by the tree count keeps their order: the trees' votes are counted
+// in small integers instead, with the same winner.
+//
+// The trees go in groups of eight, the last filled up with trees of one leaf
+// that count no vote, and the groups in chunks of at most kChunkGroups,
+// shared out as evenly as they go. A block of rows is taken chunk by chunk:
+// one chunk's masks of all tested columns are read for every row of the
+// block while they stay in the processor's nearest cache, where the masks of
+// all trees would not fit.
 class LeafMasks {
  public:
-  LeafMasks(const CompactForest& forest, VoteCounter counter)
-      : forest_(forest), count_votes_(count_votes_of(counter)) {
-    std::uint32_t most_leaves = 1;
-    for (const CompactForest::Tree& tree : forest.trees) {
-      most_leaves = std::max(most_leaves, number_leaves(tree));
+  static constexpr std::size_t kChunkGroups = 5;
+  // Rows taken chunk by chunk at a time.
+  static constexpr std::size_t kBlockRows = 256;
+
+  // The leaf masks of forest, or null if it has more than kMostVoters trees,
+  // a tree of more than 64 leaves or a leaf whose distribution is not one
+  // class's alone, as it is in a trained forest whose leaves are pure.
+  static std::unique_ptr<LeafMasks> of(const CompactForest& forest,
+                                       VoteCounter counter) {
+    if (forest.trees.size() > kMostVoters) return nullptr;
+    auto masks = std::unique_ptr<LeafMasks>(new LeafMasks(forest, counter));
+    std::vector<int> class_of(forest.distributions.size());
+    for (std::size_t d = 0; d < class_of.size(); ++d) {
+      class_of[d] = sole_class(forest.distributions[d]);
     }
-    words_per_tree_ = (most_leaves + 63) / 64;
-    // Whole groups of eight words, which the AVX-512 build reads at once.
-    stride_ = (forest.trees.size() * words_per_tree_ + 7) / 8 * 8;
-    initial_.assign(stride_, 0);
-    row_of_column_.assign(kColumnCount, kUntested);
-    leaf_distribution_.assign(stride_ * 64 + 1, 0);
-    // Room for the mask of every column a split may rule leaves out by.
-    std::size_t columns = 0;
-    for (const CompactForest::Node& node : forest.nodes) {
-      if (node.feature != CompactForest::kLeaf &&
-          node.next[0] != node.next[1] &&
-          row_of_column_[node.feature] == kUntested) {
-        row_of_column_[node.feature] = 0;
-        ++columns;
-      }
-    }
-    row_of_column_.assign(kColumnCount, kUntested);
-    masks_.reserve(columns * stride_);
     for (std::size_t t = 0; t < forest.trees.size(); ++t) {
-      add_tree(forest.trees[t], t);
+      if (!masks->add_tree(forest, t, class_of)) return nullptr;
     }
-    bits_.resize(stride_);
-    votes_ = forest.trees.size() <= kMostVoters;
-    for (std::size_t t = 0; t < forest.trees.size(); ++t) {
-      const CompactForest::Tree& tree = forest.trees[t];
-      const CompactForest::Node* nodes = forest.nodes.data() + tree.first_node;
-      for (std::uint32_t n = 0; n < tree.node_count; ++n) {
-        if (nodes[n].feature == CompactForest::kLeaf) {
-          votes_ =
-              votes_ && sole_class(forest.distributions[nodes[n].next[0]]) >= 0;
-        }
-      }
-    }
-    if (votes_ && words_per_tree_ == 1) {
-      for (auto& plane : planes_) plane.assign(stride_, 0);
-      marked_masks_.resize(kPositions);
-      for (std::size_t t = 0; t < forest.trees.size(); ++t) {
-        for (std::size_t leaf = 0; leaf < 64; ++leaf) {
-          const int c = sole_class(
-              forest.distributions[leaf_distribution_[64 * t + leaf]]);
-          for (int k = 0; k < kClassPlanes; ++k) {
-            if (c >= 0 && (c >> k & 1)) {
-              planes_[k][t] |= std::uint64_t{1} << leaf;
-            }
-          }
-        }
-      }
-    }
-    if (votes_) {
-      // One slot more than the leaves: a tree's first leaf is never past
-      // its words, but the count of a word's trailing zeros may read one.
-      vote_.resize(leaf_distribution_.size());
-      for (std::size_t slot = 0; slot < vote_.size(); ++slot) {
-        const int c =
-            sole_class(forest.distributions[leaf_distribution_[slot]]);
-        vote_[slot] = c < 0 ? 0 : std::uint64_t{1} << (kVoteBits * c);
-      }
-    }
-    first_ = {};
-    end_ = {};
-    stack_ = {};
-    splits_ = {};
+    return masks;
   }
 
-  int predict_class(const DescriptorRow& row) {
-    if (votes_ && words_per_tree_ == 1) return (this->*count_votes_)(row);
-    const std::uint64_t* bits = and_masks(row, bits_.data());
-    const std::size_t trees = forest_.trees.size();
-    const std::size_t leaves_per_tree = 64 * std::size_t{words_per_tree_};
-    if (votes_) {
-      std::uint64_t tally = 0;
-      for (std::size_t t = 0; t < trees; ++t) {
-        tally +=
-            vote_[leaves_per_tree * t + first_leaf(bits + words_per_tree_ * t)];
+  // classes[i] = the class of rows[i], for each i.
+  void predict(std::span<const DescriptorRow> rows,
+               std::span<std::uint8_t> classes) {
+    for (std::size_t first = 0; first < rows.size(); first += kBlockRows) {
+      const std::size_t count = std::min(kBlockRows, rows.size() - first);
+      start_block(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        set_marks(r, rows[first + r]);
       }
-      return winner(tally);
+      count_block(classes.subspan(first, count));
     }
-    std::array<double, kClassCount> sum{};
-    for (std::size_t t = 0; t < trees; ++t) {
-      const auto& d =
-          forest_.distributions
-              [leaf_distribution_[leaves_per_tree * t +
-                                  first_leaf(bits + words_per_tree_ * t)]];
-      for (int c = 0; c < kClassCount; ++c) sum[c] += d[c];
+  }
+
+  // classes[i] = the class of the row of words[i], each word read as
+  // generate_descriptors reads it. A word whose first positions_ bytes are
+  // ASCII marks the columns of those bytes at their positions, and those
+  // are all a split looks at; any other is described whole, its code
+  // points decoded into code_points, and its marks listed again.
+  void predict(std::span<const std::string_view> words,
+               std::span<std::uint8_t> classes, std::u32string& code_points) {
+    for (std::size_t first = 0; first < words.size(); first += kBlockRows) {
+      const std::size_t count = std::min(kBlockRows, words.size() - first);
+      start_block(count);
+      for (std::size_t r = 0; r < count; ++r) {
+        if (!(this->*set_ascii_marks_)(r, words[first + r])) {
+          DescriptorRow row;
+          generate_descriptors(words.subspan(first + r, 1), std::span(&row, 1),
+                               code_points);
+          set_marks(r, row);
+        }
+      }
+      count_block(classes.subspan(first, count));
     }
-    return best_class(sum, trees);
   }
 
  private:
   static constexpr std::uint32_t kUntested = 0xFFFFFFFF;
 
-  // The leaf bits of a blank row, with the mask of every column row marks
-  // anded in: initial_ itself if row marks none of them, else bits.
-  [[gnu::always_inline]] const std::uint64_t* and_masks(
-      const DescriptorRow& row, std::uint64_t* bits) const {
-    const std::size_t stride = stride_;
-    const std::uint64_t* from = initial_.data();
-    for_each_marked_column(row, [&](int column) {
-      const std::uint32_t r = row_of_column_[column];
-      if (r == kUntested) return;
-      const std::uint64_t* mask = masks_.data() + r * stride;
-      for (std::size_t i = 0; i < stride; ++i) bits[i] = from[i] & mask[i];
-      from = bits;
-    });
-    return from;
+  // Room for the forest's trees, each a tree of one leaf that counts no vote
+  // until add_tree lays it out.
+  LeafMasks(const CompactForest& forest, VoteCounter counter)
+      : count_votes_(count_votes_of(counter)) {
+    const std::size_t trees = forest.trees.size();
+    groups_ = (trees + 7) / 8;
+    // A row of masks for every column a split may rule leaves out by.
+    mask_of_column_.assign(kColumnCount, kUntested);
+    for (const CompactForest::Node& node : forest.nodes) {
+      if (node.feature != CompactForest::kLeaf &&
+          node.next[0] != node.next[1] &&
+          mask_of_column_[node.feature] == kUntested) {
+        mask_of_column_[node.feature] = static_cast<std::uint32_t>(columns_++);
+        positions_ = std::max(
+            positions_, static_cast<int>(node.feature) / kSlotsPerPosition + 1);
+      }
+    }
+    // The marks of a row are read a position at a time, by its slot there,
+    // or by the ASCII character that marks it.
+    mark_of_slot_.assign(static_cast<std::size_t>(positions_) * kMarkSlots,
+                         kUntested);
+    mark_of_ascii_.assign(
+        static_cast<std::size_t>(std::max(positions_, kVectorHead)) * 0x80,
+        kUntested);
+    const bool avx512 = count_votes_ == &LeafMasks::count_votes_avx512;
+    set_ascii_marks_ = avx512 && positions_ <= kVectorHead
+                           ? &LeafMasks::set_ascii_marks_avx512
+                           : &LeafMasks::set_ascii_marks;
+    for (int p = 0; p < positions_; ++p) {
+      for (int s = 0; s < kSlotsPerPosition; ++s) {
+        mark_of_slot_[p * kMarkSlots + s] =
+            mask_of_column_[p * kSlotsPerPosition + s];
+      }
+      for (unsigned char c = 0; c < 0x80; ++c) {
+        const std::uint8_t s = ascii_slot(c);
+        if (s != kNoSlot) {
+          mark_of_ascii_[p * 0x80 + c] =
+              mask_of_column_[p * kSlotsPerPosition + s];
+        }
+      }
+    }
+    const std::size_t slots = 8 * groups_;
+    masks_.assign(slots * columns_, ~std::uint64_t{0});
+    // The one leaf is of class 7, whose vote is shifted out of the word.
+    initial_.assign(slots, 1);
+    for (auto& plane : planes_) plane.assign(slots, 1);
+    leaf_class_.assign(slots * 64, kFillUpClass);
+    std::uint32_t most_nodes = 0;
+    for (const CompactForest::Tree& tree : forest.trees) {
+      most_nodes = std::max(most_nodes, tree.node_count);
+    }
+    split_nodes_.resize(most_nodes);
+    leaf_nodes_.resize(most_nodes);
+    leaves_.resize(most_nodes);
+    first_.resize(most_nodes);
+  }
+
+  // The class whose distribution d is, when d is one class's alone (1 there,
+  // 0 everywhere else); -1 otherwise.
+  static int sole_class(const std::array<double, kClassCount>& d) {
+    int sole = -1;
+    for (int c = 0; c < kClassCount; ++c) {
+      if (d[c] == 1.0 && sole < 0) {
+        sole = c;
+      } else if (d[c] != 0.0) {
+        return -1;
+      }
+    }
+    return sole;
   }
 
   // The class with the most votes in tally, the lowest on a tie.
@@ -211,197 +227,388 @@ class LeafMasks {
     return best;
   }
 
-  // The class of row by votes, when each tree's leaf bits are one word: the
-  // masks and the votes in loops that the compiler widens to the vectors
-  // the processor has, each build of it chosen once, at the set-up.
-  [[gnu::always_inline]] int count_votes(const DescriptorRow& row) {
-    const std::uint64_t* bits = and_masks(row, bits_.data());
-    const std::uint64_t* vote = vote_.data();
-    const std::size_t trees = forest_.trees.size();
-    std::uint64_t tally = 0;
-    for (std::size_t t = 0; t < trees; ++t) {
-      tally += vote[64 * t + static_cast<unsigned>(std::countr_zero(bits[t]))];
+  // Makes room for the marks of a block of count rows: the masks of the
+  // tested columns that row r marks are listed, by their column's place
+  // among the masks (mask_of_column_), as the first mark_count_[r] of
+  // marks_[r * positions_ ...].
+  void start_block(std::size_t count) {
+    marks_.resize(count * static_cast<std::size_t>(positions_) + kVectorHead);
+    mark_count_.resize(count);
+  }
+
+  // Lists the marks of the block's row r, which is that of word, if the
+  // word's first positions_ bytes are ASCII; returns whether they are.
+  bool set_ascii_marks(std::size_t r, std::string_view word) {
+    const auto positions = static_cast<std::size_t>(positions_);
+    const std::size_t head = std::min(word.size(), positions);
+    std::uint32_t* const marks = marks_.data() + r * positions;
+    std::uint32_t* mark = marks;
+    unsigned high = 0;
+    for (std::size_t p = 0; p < head; ++p) {
+      const auto c = static_cast<unsigned char>(word[p]);
+      high |= c;
+      const std::uint32_t m = mark_of_ascii_[p * 0x80 + (c & 0x7F)];
+      *mark = m;
+      mark += m != kUntested;
     }
-    return winner(tally);
+    mark_count_[r] = static_cast<std::uint32_t>(mark - marks);
+    return high < 0x80;
   }
-  int count_votes_plain(const DescriptorRow& row) { return count_votes(row); }
-  WORDORACLE_TARGET("avx2,bmi") int count_votes_avx2(const DescriptorRow& row) {
-    return count_votes(row);
+  // The same for a forest that looks at no more than kVectorHead positions,
+  // the whole head at once: its bytes loaded under a mask, which reads
+  // nothing past the word, their marks gathered from mark_of_ascii_ and
+  // those of tested columns packed to the front. The stores may run on to
+  // the next row's marks, which come later, and past the last row's into
+  // the room start_block leaves.
+  static constexpr int kVectorHead = 16;
+  WORDORACLE_TARGET("avx512f,avx512bw") bool set_ascii_marks_avx512(
+      std::size_t r, std::string_view word) {
+    const auto head = static_cast<unsigned>(
+        std::min(word.size(), static_cast<std::size_t>(positions_)));
+    const auto in_head = static_cast<__mmask16>((1u << head) - 1);
+    const __m512i bytes = _mm512_maskz_loadu_epi8(in_head, word.data());
+    if (_mm512_movepi8_mask(bytes) != 0) return false;
+    // Lane p: p * 0x80 + the byte at position p.
+    // (Zero-masked forms with every lane kept, as in count_votes_avx512.)
+    constexpr __mmask16 kAll = 0xFFFF;
+    const __m512i places = _mm512_add_epi32(
+        _mm512_maskz_cvtepu8_epi32(
+            kAll, _mm512_maskz_extracti32x4_epi32(0xF, bytes, 0)),
+        _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                            6, 5, 4, 3, 2, 1, 0),
+                           _mm512_set1_epi32(0x80)));
+    const __m512i untested = _mm512_set1_epi32(static_cast<int>(kUntested));
+    const __m512i marks = _mm512_mask_i32gather_epi32(
+        untested, in_head, places, mark_of_ascii_.data(), 4);
+    const __mmask16 tested = _mm512_cmpneq_epi32_mask(marks, untested);
+    _mm512_storeu_si512(marks_.data() + r * positions_,
+                        _mm512_maskz_compress_epi32(tested, marks));
+    mark_count_[r] = static_cast<std::uint32_t>(std::popcount(tested));
+    return true;
   }
-  // Eight trees a step: the first leaf left is isolated as the lowest set
+
+  // Lists the marks of the block's row r, which is row.
+  void set_marks(std::size_t r, const DescriptorRow& row) {
+    std::uint32_t* const marks = marks_.data() + r * positions_;
+    std::uint32_t* mark = marks;
+    for (int p = 0; p < positions_; ++p) {
+      const std::uint32_t m =
+          mark_of_slot_[p * kMarkSlots +
+                        std::min<int>(row.slots[p], kMarkSlots - 1)];
+      *mark = m;
+      mark += m != kUntested;
+    }
+    mark_count_[r] = static_cast<std::uint32_t>(mark - marks);
+  }
+
+  // classes[r] = the class of the block's row r, from its marks. The rows
+  // are taken in order_ by their number of marks, fewest first, so that the
+  // loops over a row's marks run the same number of times from one row to
+  // the next, and the processor foresees where each ends.
+  void count_block(std::span<std::uint8_t> classes) {
+    const std::size_t count = classes.size();
+    order_.resize(count);
+    rows_with_.assign(static_cast<std::size_t>(positions_) + 1, 0);
+    for (std::size_t r = 0; r < count; ++r) ++rows_with_[mark_count_[r]];
+    std::uint32_t start = 0;
+    for (std::uint32_t& n : rows_with_) start += std::exchange(n, start);
+    for (std::size_t r = 0; r < count; ++r) {
+      order_[rows_with_[mark_count_[r]]++] = static_cast<std::uint32_t>(r);
+    }
+    tallies_.assign(count * kTallyLanes, 0);
+    (this->*count_votes_)(classes);
+  }
+
+  // classes[r] = the class with the most votes in row r's tally, for each r
+  // from first on.
+  void find_winners(std::size_t first, std::span<std::uint8_t> classes) const {
+    for (std::size_t r = first; r < classes.size(); ++r) {
+      std::uint64_t tally = 0;
+      for (std::size_t i = 0; i < kTallyLanes; ++i) {
+        tally += tallies_[kTallyLanes * r + i];
+      }
+      classes[r] = static_cast<std::uint8_t>(winner(tally));
+    }
+  }
+
+  // The number of chunks, and the first group of chunk c (c <= chunks()):
+  // the groups are shared out as evenly as they go.
+  std::size_t chunks() const {
+    return (groups_ + kChunkGroups - 1) / kChunkGroups;
+  }
+  std::size_t chunk_start(std::size_t c) const {
+    return c * groups_ / chunks();
+  }
+  // Where the masks of the chunk that starts at a group start in masks_: the
+  // masks of its trees, column after column, a word a tree.
+  std::size_t chunk_masks(std::size_t group) const {
+    return 8 * group * columns_;
+  }
+
+  // Adds the votes of every tree to the tallies of the block's first rows,
+  // from their marks: the loops that the compiler widens to the vectors the
+  // processor has, each build of it chosen once, at the set-up. Each build
+  // of count_votes_* then sets classes[r] to row r's winner.
+  [[gnu::always_inline]] void count_votes(std::size_t rows) {
+    for (std::size_t c = 0; c < chunks(); ++c) {
+      const std::size_t group = chunk_start(c);
+      const std::uint64_t* masks = masks_.data() + chunk_masks(group);
+      const std::size_t width = 8 * (chunk_start(c + 1) - group);
+      const std::uint64_t* initial = initial_.data() + 8 * group;
+      const std::uint8_t* leaf_class = leaf_class_.data() + 64 * 8 * group;
+      for (std::size_t i = 0; i < rows; ++i) {
+        const std::uint32_t r = order_[i];
+        const std::uint32_t* marks = marks_.data() + r * positions_;
+        std::uint64_t bits[8 * kChunkGroups];
+        std::copy_n(initial, width, bits);
+        for (std::uint32_t k = 0; k < mark_count_[r]; ++k) {
+          const std::uint64_t* mask = masks + marks[k] * width;
+          for (std::size_t j = 0; j < width; ++j) bits[j] &= mask[j];
+        }
+        std::uint64_t tally = 0;
+        for (std::size_t j = 0; j < width; ++j) {
+          tally += kVoteOf[leaf_class[64 * j + static_cast<unsigned>(
+                                            std::countr_zero(bits[j]))]];
+        }
+        tallies_[kTallyLanes * r] += tally;
+      }
+    }
+  }
+  void count_votes_plain(std::span<std::uint8_t> classes) {
+    count_votes(classes.size());
+    find_winners(0, classes);
+  }
+  WORDORACLE_TARGET("avx2,bmi") void count_votes_avx2(
+      std::span<std::uint8_t> classes) {
+    count_votes(classes.size());
+    find_winners(0, classes);
+  }
+  // A group a register: the first leaf left is isolated as the lowest set
   // bit, and its class read from the three bit planes of the trees' leaf
-  // classes (plane k: the leaves whose class has bit k), which shift each
+  // classes (plane b: the leaves whose class has bit b), which shift each
   // tree's vote to its class's field.
-  WORDORACLE_TARGET("avx512f,avx512bw,bmi") int count_votes_avx512(
-      const DescriptorRow& row) {
-    // The masks of the tested columns row marks; each group of eight trees
-    // ands them into the blank row's bits in registers.
-    const std::uint64_t** masks = marked_masks_.data();
-    std::size_t count = 0;
-    for_each_marked_column(row, [&](int column) {
-      const std::uint32_t r = row_of_column_[column];
-      if (r != kUntested) masks[count++] = masks_.data() + r * stride_;
-    });
-    const std::size_t trees = forest_.trees.size();
+  WORDORACLE_TARGET("avx512f,avx512bw") void count_votes_avx512(
+      std::span<std::uint8_t> classes) {
+    const std::size_t rows = classes.size();
+    for (std::size_t c = 0; c < chunks(); ++c) {
+      const std::size_t group = chunk_start(c);
+      (this->*count_chunk_avx512_of(chunk_start(c + 1) - group,
+                                    std::make_index_sequence<kChunkGroups>()))(
+          group, rows);
+    }
+    // The winners of eight rows at a time, a row a lane: their tallies'
+    // lanes added up by pairs, the pairs' sums by pairs and those again.
+    // (The moves are the zero-masked forms with every lane kept: GCC 12
+    // warns of the plain forms' unset lanes, which none of them leaves.)
+    static_assert(kTallyLanes == 8);
+    constexpr __mmask8 kAll = 0xFF;
+    const __m512i field = _mm512_set1_epi64(kMostVoters);
+    std::size_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+      const std::uint64_t* tallies = tallies_.data() + kTallyLanes * r;
+      // pairs[i], 128-bit block k: rows 2i and 2i + 1, lanes 2k and 2k + 1.
+      __m512i pairs[4];
+      for (int i = 0; i < 4; ++i) {
+        const __m512i a = _mm512_loadu_si512(tallies + 16 * i);
+        const __m512i b = _mm512_loadu_si512(tallies + 16 * i + 8);
+        pairs[i] = _mm512_add_epi64(_mm512_maskz_unpacklo_epi64(kAll, a, b),
+                                    _mm512_maskz_unpackhi_epi64(kAll, a, b));
+      }
+      // quads[i], block k: rows 4i + 2(k / 2) and the next, half the lanes.
+      __m512i quads[2];
+      for (int i = 0; i < 2; ++i) {
+        quads[i] = _mm512_add_epi64(
+            _mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i], pairs[2 * i + 1],
+                                       0x88),
+            _mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i], pairs[2 * i + 1],
+                                       0xDD));
+      }
+      const __m512i tally = _mm512_add_epi64(
+          _mm512_maskz_shuffle_i64x2(kAll, quads[0], quads[1], 0x88),
+          _mm512_maskz_shuffle_i64x2(kAll, quads[0], quads[1], 0xDD));
+      // The class with the most votes, the lowest on a tie, as winner().
+      __m512i best = _mm512_and_si512(tally, field);
+      __m512i winners = _mm512_setzero_si512();
+      for (int c = 1; c < kClassCount; ++c) {
+        const __m512i votes = _mm512_and_si512(
+            _mm512_maskz_srli_epi64(kAll, tally, kVoteBits * c), field);
+        const __mmask8 more = _mm512_cmpgt_epu64_mask(votes, best);
+        best = _mm512_mask_mov_epi64(best, more, votes);
+        winners = _mm512_mask_mov_epi64(winners, more, _mm512_set1_epi64(c));
+      }
+      _mm512_mask_cvtepi64_storeu_epi8(classes.data() + r, 0xFF, winners);
+    }
+    find_winners(r, classes);
+  }
+  // The build of count_chunk_avx512 for chunks of groups groups.
+  using CountChunk = void (LeafMasks::*)(std::size_t, std::size_t);
+  template <std::size_t... kLess>
+  static CountChunk count_chunk_avx512_of(std::size_t groups,
+                                          std::index_sequence<kLess...>) {
+    static constexpr CountChunk kCounts[] = {
+        &LeafMasks::count_chunk_avx512<kLess + 1>...};
+    return kCounts[groups - 1];
+  }
+  template <std::size_t kGroups>
+  WORDORACLE_TARGET("avx512f,avx512bw") void count_chunk_avx512(
+      std::size_t group, std::size_t rows) {
+    const std::uint64_t* masks = masks_.data() + chunk_masks(group);
+    __m512i initial[kGroups];
+    __m512i planes[kClassPlanes][kGroups];
+    for (std::size_t j = 0; j < kGroups; ++j) {
+      const std::size_t t = 8 * (group + j);
+      initial[j] = _mm512_loadu_si512(initial_.data() + t);
+      for (int b = 0; b < kClassPlanes; ++b) {
+        planes[b][j] = _mm512_loadu_si512(planes_[b].data() + t);
+      }
+    }
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi64(1);
-    __m512i tally = zero;
-    for (std::size_t t = 0; t < trees; t += 8) {
-      __m512i x = _mm512_loadu_si512(initial_.data() + t);
-      for (std::size_t k = 0; k < count; ++k) {
-        x = _mm512_and_si512(x, _mm512_loadu_si512(masks[k] + t));
-      }
-      const __m512i first = _mm512_and_si512(x, _mm512_sub_epi64(zero, x));
-      __m512i vote = one;
-      for (int k = 0; k < kClassPlanes; ++k) {
-        const __mmask8 set = _mm512_test_epi64_mask(
-            first, _mm512_loadu_si512(planes_[k].data() + t));
-        vote = _mm512_mask_slli_epi64(vote, set, vote, kVoteBits << k);
-      }
-      // Lanes past the last tree count nothing.
-      const auto lanes = static_cast<__mmask8>(
-          trees - t >= 8 ? 0xFF : (1u << (trees - t)) - 1);
-      tally = _mm512_mask_add_epi64(tally, lanes, tally, vote);
-    }
-    alignas(64) std::uint64_t lanes[8];
-    _mm512_store_si512(lanes, tally);
-    return winner(lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] +
-                  lanes[5] + lanes[6] + lanes[7]);
-  }
-
-  // The first leaf whose bit is set among a tree's words. The walk's leaf is
-  // never ruled out, so there is one.
-  std::uint32_t first_leaf(const std::uint64_t* bits) const {
-    for (std::uint32_t w = 0; w < words_per_tree_; ++w) {
-      if (bits[w] != 0) {
-        return 64 * w + static_cast<std::uint32_t>(std::countr_zero(bits[w]));
-      }
-    }
-    return 0;
-  }
-
-  // Calls apply(column) for each column row marks below positions_.
-  template <typename Apply>
-  void for_each_marked_column(const DescriptorRow& row, Apply apply) const {
-    // The marked positions as bits, 16 positions a step while a whole step
-    // lies inside the row: a word marks only its first few.
-    static_assert(kPositions <= 128);
-    std::uint64_t marked[2] = {0, 0};
-    int position = 0;
-    const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
-    for (; position < positions_ && position + 16 <= kPositions;
-         position += 16) {
-      const __m128i slots = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(row.slots.data() + position));
-      const auto blank = static_cast<std::uint64_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(slots, none)));
-      marked[position / 64] |= (~blank & 0xFFFF) << (position % 64);
-    }
-    for (; position < positions_; ++position) {
-      if (row.slots[position] != kNoSlot) {
-        marked[position / 64] |= std::uint64_t{1} << (position % 64);
-      }
-    }
-    for (int half = 0; half < 2; ++half) {
-      for (std::uint64_t m = marked[half]; m != 0; m &= m - 1) {
-        const int p = 64 * half + std::countr_zero(m);
-        if (p >= positions_) return;  // no split looks further
-        const std::uint8_t slot = row.slots[p];
-        if (slot < kSlotsPerPosition) apply(p * kSlotsPerPosition + slot);
-      }
-    }
-  }
-
-  // Numbers the leaves of tree t by a walk that takes the 0 side first, and
-  // notes each reached split that rules leaves out; first_[n] is the first
-  // leaf of node n's subtree and end_[n] one past its last. Returns the
-  // number of leaves. No recursion: the walk keeps its own stack.
-  std::uint32_t number_leaves(const CompactForest::Tree& t) {
-    const CompactForest::Node* nodes = forest_.nodes.data() + t.first_node;
-    first_.assign(t.node_count, 0);
-    end_.assign(t.node_count, 0);
-    stack_.assign(1, {0, false});
-    splits_.clear();
-    std::uint32_t leaves = 0;
-    while (!stack_.empty()) {
-      const auto [n, leaving] = stack_.back();
-      stack_.pop_back();
-      const CompactForest::Node& node = nodes[n];
-      if (leaving) {
-        end_[n] = leaves;
-      } else if (node.feature == CompactForest::kLeaf) {
-        first_[n] = leaves++;
-        end_[n] = leaves;
-      } else {
-        first_[n] = leaves;
-        stack_.push_back({n, true});
-        if (node.next[1] != node.next[0]) {
-          splits_.push_back(n);
-          stack_.push_back({node.next[1], false});
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::uint32_t r = order_[i];
+      const std::uint32_t* marks = marks_.data() + r * positions_;
+      __m512i x[kGroups];
+      for (std::size_t j = 0; j < kGroups; ++j) x[j] = initial[j];
+      for (std::uint32_t k = 0; k < mark_count_[r]; ++k) {
+        const std::uint64_t* mask = masks + marks[k] * (8 * kGroups);
+        for (std::size_t j = 0; j < kGroups; ++j) {
+          x[j] = _mm512_and_si512(x[j], _mm512_loadu_si512(mask + 8 * j));
         }
-        stack_.push_back({node.next[0], false});
       }
-    }
-    return leaves;
-  }
-
-  // Lays out tree t: its leaves' bits and distributions, and what each of
-  // its splits rules out in the mask of the split's column.
-  void add_tree(const CompactForest::Tree& tree, std::size_t t) {
-    const CompactForest::Node* nodes = forest_.nodes.data() + tree.first_node;
-    const std::uint32_t leaves = number_leaves(tree);
-    const std::size_t base = t * words_per_tree_;
-    for (std::uint32_t leaf = 0; leaf < leaves; ++leaf) {
-      initial_[base + leaf / 64] |= std::uint64_t{1} << (leaf % 64);
-    }
-    for (std::uint32_t n = 0; n < tree.node_count; ++n) {
-      if (nodes[n].feature == CompactForest::kLeaf && end_[n] > first_[n]) {
-        leaf_distribution_[64 * base + first_[n]] = nodes[n].next[0];
+      __m512i sum = zero;
+      for (std::size_t j = 0; j < kGroups; ++j) {
+        const __m512i first =
+            _mm512_and_si512(x[j], _mm512_sub_epi64(zero, x[j]));
+        __m512i vote = one;
+        for (int b = 0; b < kClassPlanes; ++b) {
+          const __mmask8 set = _mm512_test_epi64_mask(first, planes[b][j]);
+          vote = _mm512_mask_slli_epi64(vote, set, vote, kVoteBits << b);
+        }
+        sum = _mm512_add_epi64(sum, vote);
       }
-    }
-    for (const std::uint32_t n : splits_) {
-      std::uint32_t& r = row_of_column_[nodes[n].feature];
-      if (r == kUntested) {
-        r = static_cast<std::uint32_t>(masks_.size() / stride_);
-        masks_.resize(masks_.size() + stride_, ~std::uint64_t{0});
-        positions_ = std::max(
-            positions_,
-            static_cast<int>(nodes[n].feature) / kSlotsPerPosition + 1);
-      }
-      std::uint64_t* mask = masks_.data() + r * stride_ + base;
-      const std::uint32_t zero_side = nodes[n].next[0];
-      const std::uint32_t first = first_[zero_side];
-      const std::uint32_t end = end_[zero_side];
-      for (std::uint32_t leaf = first; leaf < end; ++leaf) {
-        mask[leaf / 64] &= ~(std::uint64_t{1} << (leaf % 64));
-      }
+      std::uint64_t* tally = tallies_.data() + kTallyLanes * r;
+      _mm512_storeu_si512(tally,
+                          _mm512_add_epi64(_mm512_loadu_si512(tally), sum));
     }
   }
 
-  const CompactForest& forest_;
-  std::uint32_t words_per_tree_ = 1;
-  std::size_t stride_ = 0;              // words of leaf bits of all trees
-  std::vector<std::uint64_t> initial_;  // the leaf bits of a blank row
-  std::vector<std::uint64_t> bits_;     // a row's, as it is predicted
-  // The masks of the tested columns, stride_ words each, and the index of
-  // each column's mask, kUntested for a column no split tests.
+  // Lays out tree t: its leaves' bits and classes, and what each of its
+  // splits rules out in the mask of the split's column. class_of[d] is the
+  // class of distribution d, -1 if it is not one class's alone. Returns
+  // false if the tree has more than 64 leaves or a leaf whose class is -1.
+  bool add_tree(const CompactForest& forest, std::size_t t,
+                const std::vector<int>& class_of) {
+    const CompactForest::Tree& tree = forest.trees[t];
+    const CompactForest::Node* nodes = forest.nodes.data() + tree.first_node;
+    const std::uint32_t count = tree.node_count;
+    // The splits and the leaves, each in node order, listed apart so that
+    // the loops below need not tell one from the other.
+    std::uint32_t splits = 0;
+    std::uint32_t leaves = 0;
+    for (std::uint32_t n = 0; n < count; ++n) {
+      const bool leaf = nodes[n].feature == CompactForest::kLeaf;
+      split_nodes_[splits] = n;
+      splits += !leaf;
+      leaf_nodes_[leaves] = n;
+      leaves += leaf;
+    }
+    // A split's children come after it, and each node has one parent: the
+    // number of reached leaves below each node, from the last split up ...
+    std::fill_n(leaves_.begin(), count, 1);
+    for (std::uint32_t i = splits; i-- > 0;) {
+      const CompactForest::Node& node = nodes[split_nodes_[i]];
+      const std::uint32_t zero_side = node.next[0];
+      const std::uint32_t one_side = node.next[1];
+      leaves_[split_nodes_[i]] =
+          leaves_[zero_side] + (one_side != zero_side ? leaves_[one_side] : 0);
+    }
+    if (leaves_[0] > 64) return false;
+    // ... then each node's first leaf, from the root down: kUnreached or
+    // more below the side of a split that neither cell value goes to.
+    std::fill_n(first_.begin(), count, kUnreached);
+    first_[0] = 0;
+    std::size_t c = 0;
+    while (chunk_start(c + 1) <= t / 8) ++c;
+    const std::size_t group = chunk_start(c);
+    std::uint64_t* masks = masks_.data() + chunk_masks(group) + (t - 8 * group);
+    const std::size_t width = 8 * (chunk_start(c + 1) - group);
+    for (std::uint32_t i = 0; i < splits; ++i) {
+      const std::uint32_t n = split_nodes_[i];
+      const CompactForest::Node& node = nodes[n];
+      const std::uint32_t zero_side = node.next[0];
+      const std::uint32_t first = first_[n];
+      // When both values go one way, the second store overwrites the first.
+      first_[node.next[1]] = first + leaves_[zero_side];
+      first_[zero_side] = first;
+      if (node.next[1] != zero_side && first < kUnreached) {
+        masks[mask_of_column_[node.feature] * width] &=
+            ~bit_range(first, first + leaves_[zero_side]);
+      }
+    }
+    std::uint64_t planes[kClassPlanes] = {};
+    for (std::uint32_t i = 0; i < leaves; ++i) {
+      const std::uint32_t n = leaf_nodes_[i];
+      if (first_[n] >= kUnreached) continue;
+      const int c = class_of[nodes[n].next[0]];
+      if (c < 0) return false;
+      leaf_class_[64 * t + first_[n]] = static_cast<std::uint8_t>(c);
+      for (int k = 0; k < kClassPlanes; ++k) {
+        planes[k] |= std::uint64_t{(c >> k) & 1u} << first_[n];
+      }
+    }
+    initial_[t] = bit_range(0, leaves_[0]);
+    for (int k = 0; k < kClassPlanes; ++k) planes_[k][t] = planes[k];
+    return true;
+  }
+
+  std::size_t groups_ = 0;   // of eight trees, the last filled up
+  std::size_t columns_ = 0;  // the tested columns
+  // The leaf bits of a blank row, a word a tree.
+  std::vector<std::uint64_t> initial_;
+  // The masks, chunk after chunk, and in a chunk column after column, a word
+  // a tree; and the place of each column's mask in a chunk's, kUntested for
+  // a column no split tests.
   std::vector<std::uint64_t> masks_;
-  std::vector<std::uint32_t> row_of_column_;
+  std::vector<std::uint32_t> mask_of_column_;
   int positions_ = 0;  // a row is read up to here: no split looks further
-  // By tree and leaf number (64 * words_per_tree_ a tree, and one more):
-  // the leaf's distribution, and when every leaf gives one class alone, its
-  // vote.
-  std::vector<std::uint32_t> leaf_distribution_;
-  std::vector<std::uint64_t> vote_;
-  // With one word a tree: bit k of the class of each leaf, a word a tree.
+  // The place in a chunk's masks of the mask of the column at position p
+  // and slot s (p < positions_) is mark_of_slot_[p * kMarkSlots + s], and
+  // kUntested for slot kNoSlot, at s = kMarkSlots - 1, and for a column no
+  // split tests.
+  static constexpr int kMarkSlots = kSlotsPerPosition + 1;
+  std::vector<std::uint32_t> mark_of_slot_;
+  // The same for the ASCII character c at position p: mark_of_ascii_[p *
+  // 0x80 + c].
+  std::vector<std::uint32_t> mark_of_ascii_;
+  // Bit k of the class of each leaf, a word a tree.
   static constexpr int kClassPlanes = 3;
-  static_assert(kClassCount <= 1 << kClassPlanes);
   std::array<std::vector<std::uint64_t>, kClassPlanes> planes_;
-  // The masks of the columns a row marks, as count_votes_avx512 finds them.
-  std::vector<const std::uint64_t*> marked_masks_;
-  bool votes_ = false;
+  // By tree and leaf number, 64 a tree: the leaf's class, and kFillUpClass
+  // at the leaf of a fill-up tree and past a tree's leaves.
+  static constexpr std::uint8_t kFillUpClass = (1 << kClassPlanes) - 1;
+  static_assert(kClassCount <= kFillUpClass);
+  static_assert(kVoteBits * kFillUpClass >= 64,
+                "a fill-up tree's vote is shifted out of the word");
+  std::vector<std::uint8_t> leaf_class_;
+  // The vote for each class: kFillUpClass's is none.
+  static constexpr auto kVoteOf = [] {
+    std::array<std::uint64_t, kFillUpClass + 1> vote{};
+    for (int c = 0; c < kClassCount; ++c) {
+      vote[c] = std::uint64_t{1} << (kVoteBits * c);
+    }
+    return vote;
+  }();
+
+  // A block's working memory: the rows' marks (start_block), their order
+  // (count_block) and their tallies.
+  std::vector<std::uint32_t> marks_, mark_count_, order_, rows_with_;
+  // A row's tally is the sum of its kTallyLanes words, which a build of
+  // count_votes adds to as it finds them.
+  static constexpr std::size_t kTallyLanes = 8;
+  std::vector<std::uint64_t> tallies_;
+
   // The build of count_votes that counter names.
-  using CountVotes = int (LeafMasks::*)(const DescriptorRow&);
+  using CountVotes = void (LeafMasks::*)(std::span<std::uint8_t>);
   static CountVotes count_votes_of(VoteCounter counter) {
     if (counter == VoteCounter::kBest) counter = vote_counters().front();
     switch (counter) {
@@ -414,10 +621,12 @@ class LeafMasks {
     }
   }
   const CountVotes count_votes_;
+  // The build of set_ascii_marks for the forest and the counter.
+  bool (LeafMasks::*set_ascii_marks_)(std::size_t, std::string_view);
 
-  // Working space of the set-up.
-  std::vector<std::uint32_t> first_, end_, splits_;
-  std::vector<std::pair<std::uint32_t, bool>> stack_;  // node, leaving it
+  // Working space of add_tree, a place a node.
+  static constexpr std::uint32_t kUnreached = 0x80000000;
+  std::vector<std::uint32_t> split_nodes_, leaf_nodes_, leaves_, first_;
 };
 
 int Forest::predict_class(const DescriptorRow& row) const {
@@ -469,7 +678,7 @@ ListPrediction::ListPrediction(const Forest& forest, std::size_t row_count,
                                VoteCounter counter)
     : forest_(forest) {
   if (row_count >= kLeafMasksFrom) {
-    masks_ = std::make_unique<LeafMasks>(forest.data_->forest, counter);
+    masks_ = LeafMasks::of(forest.data_->forest, counter);
   }
 }
 
@@ -477,10 +686,30 @@ ListPrediction::~ListPrediction() = default;
 
 void ListPrediction::predict(std::span<const DescriptorRow> rows,
                              std::span<std::uint8_t> classes) {
+  if (masks_) {
+    masks_->predict(rows, classes);
+    return;
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    classes[i] =
-        static_cast<std::uint8_t>(masks_ ? masks_->predict_class(rows[i])
-                                         : forest_.predict_class(rows[i]));
+    classes[i] = static_cast<std::uint8_t>(forest_.predict_class(rows[i]));
+  }
+}
+
+void ListPrediction::predict(std::span<const std::string_view> words,
+                             std::span<std::uint8_t> classes) {
+  if (masks_) {
+    masks_->predict(words, classes, code_points_);
+    return;
+  }
+  // The rows a block at a time: the block's rows stay in the processor's
+  // cache from their description to their walks.
+  constexpr std::size_t kBlockRows = LeafMasks::kBlockRows;
+  std::vector<DescriptorRow> rows(std::min(words.size(), kBlockRows));
+  for (std::size_t first = 0; first < words.size(); first += kBlockRows) {
+    const std::size_t count = std::min(kBlockRows, words.size() - first);
+    const std::span<DescriptorRow> block(rows.data(), count);
+    generate_descriptors(words.subspan(first, count), block, code_points_);
+    predict(block, classes.subspan(first, count));
   }
 }
 

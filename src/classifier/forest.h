@@ -8,8 +8,8 @@
 // the tree count, and the class with the largest mean wins, the lowest index
 // on a tie.
 //
-// A word list is predicted by a ListPrediction, which takes the rows a block
-// at a time and gives every row the class the walk gives it.
+// A word list is predicted by a ListPrediction, which takes the rows, or the
+// words, a block at a time and gives every row the class the walk gives it.
 #ifndef WORDORACLE_CLASSIFIER_FOREST_H_
 #define WORDORACLE_CLASSIFIER_FOREST_H_
 
@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "descriptors/descriptors.h"
 #include "resource/forest_reader.h"
@@ -80,7 +82,10 @@ std::vector<VoteCounter> vote_counters();
 // The forest must outlive the prediction.
 class ListPrediction {
  public:
-  static constexpr std::size_t kLeafMasksFrom = 48;
+  // A whole process of 8 words or more takes less time with the masks than
+  // with walks, measured with the stored forest (a walk of its 101 trees
+  // costs some 20 µs a word, the masks' set-up some 110 µs, faults and all).
+  static constexpr std::size_t kLeafMasksFrom = 8;
 
   // For a list of row_count rows, counting votes with counter.
   // REQUIRES: counter is kBest or one of vote_counters().
@@ -95,9 +100,18 @@ class ListPrediction {
   void predict(std::span<const DescriptorRow> rows,
                std::span<std::uint8_t> classes);
 
+  // classes[i] = the class index of the descriptor row of words[i], each
+  // word read as generate_descriptors reads it, for each i.
+  // REQUIRES: classes.size() == words.size().
+  void predict(std::span<const std::string_view> words,
+               std::span<std::uint8_t> classes);
+
  private:
   const Forest& forest_;
-  std::unique_ptr<LeafMasks> masks_;  // null for a short list: walks
+  // Null for a short list, whose rows are walked, and for a forest that
+  // leaf masks do not fit (see forest.cc).
+  std::unique_ptr<LeafMasks> masks_;
+  std::u32string code_points_;  // of a word that is not ASCII
 };
 
 }  // namespace wordoracle

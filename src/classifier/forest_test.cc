@@ -131,6 +131,50 @@ std::vector<int> list_classes(const Forest& forest,
   return {classes.begin(), classes.end()};
 }
 
+// The classes a ListPrediction gives words, fed in blocks of uneven sizes.
+std::vector<int> word_list_classes(const Forest& forest,
+                                   const std::vector<std::string>& words,
+                                   VoteCounter counter = VoteCounter::kBest) {
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  ListPrediction prediction(forest, views.size(), counter);
+  std::vector<std::uint8_t> classes(views.size());
+  for (std::size_t first = 0, block = 1; first < views.size();
+       first += block, block = block * 5 % 601 + 1) {
+    block = std::min(block, views.size() - first);
+    prediction.predict(std::span(views).subspan(first, block),
+                       std::span(classes).subspan(first, block));
+  }
+  return {classes.begin(), classes.end()};
+}
+
+// The rows of words, each described whole.
+std::vector<DescriptorRow> rows_of(const std::vector<std::string>& words) {
+  std::vector<DescriptorRow> rows;
+  for (const std::string& word : words) {
+    rows.push_back(describe_word(decode_argument(word)));
+  }
+  return rows;
+}
+
+// A tree of the given depth whose every split tests one of the columns of
+// slots 0 to 3 ("a" to "d") at the first four positions, and whose leaves
+// give one class each, all drawn by random.
+TreeSpec random_pure_tree(std::mt19937& random, std::uint32_t depth) {
+  TreeSpec tree{{}, depth};
+  // Complete, in breadth-first order: the children of i are 2i + 1, 2i + 2.
+  const int splits = (1 << depth) - 1;
+  for (int i = 0; i < 2 * splits + 1; ++i) {
+    if (i < splits) {
+      const int column = static_cast<int>(random() % 4) * kSlotsPerPosition +
+                         static_cast<int>(random() % 4);
+      tree.nodes.push_back(split(2 * i + 1, 2 * i + 2, column));
+    } else {
+      tree.nodes.push_back(leaf(static_cast<int>(random() % kClassCount)));
+    }
+  }
+  return tree;
+}
+
 // The classes of the walk, row by row.
 std::vector<int> walked_classes(const Forest& forest,
                                 const std::vector<DescriptorRow>& rows) {
@@ -212,6 +256,45 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
   chain.nodes.push_back(leaf(5));
   for (int i = 0; i < 129; ++i) chain.nodes.push_back(leaf(i % kClassCount));
   forests.push_back({chain});
+  // Splits at position 16 ("16a") and 17 ("17b"): the first lies inside the
+  // head of sixteen bytes an AVX-512 build reads at once, the second past it.
+  forests.push_back({stump(15 * kSlotsPerPosition, 1, 3)});
+  forests.push_back({stump(15 * kSlotsPerPosition, 1, 3),
+                     stump(16 * kSlotsPerPosition + 1, 3, 2),
+                     stump(16 * kSlotsPerPosition + 1, 3, 2)});
+  // Forests of pure leaves whose trees fill one to five groups of eight, and
+  // more than one chunk of them.
+  for (const std::size_t count : {12, 20, 31, 40, 45, 75}) {
+    std::vector<TreeSpec> trees;
+    for (std::size_t t = 0; t < count; ++t) {
+      trees.push_back(random_pure_tree(random, 1 + t % 5));
+    }
+    forests.push_back(trees);
+  }
+  // Words of the letters a to d, one that marks nothing, a special
+  // character and letters that are not ASCII (İ lowercases to two code
+  // points); ASCII words of 12 to 19 characters; and words of 99 ASCII
+  // characters and '#', which marks column 5599, followed by a byte that is
+  // not ASCII.
+  const std::vector<std::string> pieces = {"a", "B", "c",        "d",
+                                           " ", "#", "\xce\xb1", "\xc4\xb0"};
+  std::vector<std::string> words;
+  for (int i = 0; i < 600; ++i) {
+    std::string word;
+    if (i % 20 == 0) {
+      for (int k = 0; k < 99; ++k) word += pieces[random() % 6];
+      word += "#\xff";
+    } else if (i % 4 == 1) {
+      for (std::size_t k = 12 + random() % 8; k > 0; --k) {
+        word += pieces[random() % 6];
+      }
+    } else {
+      for (std::size_t k = i % 20 == 10 ? 99 : random() % 8; k > 0; --k) {
+        word += pieces[random() % pieces.size()];
+      }
+    }
+    words.push_back(word);
+  }
   for (const auto& trees : forests) {
     const Serialized s = serialize(kLabels, trees);
     const Forest forest = forest_of(s);
@@ -236,6 +319,16 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
       // The rows reach more than one outcome, so the walk is really tested.
       if (count > ListPrediction::kLeafMasksFrom) {
         EXPECT_GT(std::set<int>(walked.begin(), walked.end()).size(), 1u);
+      }
+    }
+    // Words, as a run gives them, short lists and long.
+    for (const std::size_t count :
+         {ListPrediction::kLeafMasksFrom - 1, words.size()}) {
+      const std::vector<std::string> list(words.begin(), words.begin() + count);
+      const std::vector<int> walked = walked_classes(forest, rows_of(list));
+      for (const VoteCounter counter : vote_counters()) {
+        EXPECT_EQ(word_list_classes(forest, list, counter), walked)
+            << count << " words, vote counter " << static_cast<int>(counter);
       }
     }
   }
@@ -341,7 +434,7 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
 
 // A few thousand random words, ASCII and not, of every length up to past the
 // 100 positions, get the same class from a list prediction of the stored
-// forest as from the walk.
+// forest, of their rows or of the words themselves, as from the walk.
 TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
   const Forest forest = stored_forest();
   std::mt19937 random(21);
@@ -373,7 +466,9 @@ TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
   const std::vector<int> walked = walked_classes(forest, rows);
   for (const VoteCounter counter : vote_counters()) {
     EXPECT_EQ(list_classes(forest, rows, counter), walked)
-        << "vote counter " << static_cast<int>(counter);
+        << "rows, vote counter " << static_cast<int>(counter);
+    EXPECT_EQ(word_list_classes(forest, words, counter), walked)
+        << "words, vote counter " << static_cast<int>(counter);
   }
   // The words fall in several classes, so the comparison means something.
   EXPECT_GE(std::set<int>(walked.begin(), walked.end()).size(), 3u);

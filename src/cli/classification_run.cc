@@ -1,6 +1,5 @@
 #include "cli/classification_run.h"
 
-#include <algorithm>
 #include <array>
 #include <cassert>
 #include <optional>
@@ -11,8 +10,6 @@
 #include "cli/fixed_texts.h"
 #include "cli/word_list_rendering.h"
 #include "common/error.h"
-#include "common/utf8.h"
-#include "descriptors/descriptors.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
@@ -22,10 +19,6 @@
 namespace wordoracle {
 namespace {
 
-// Rows described and predicted at a time: 25 KiB of rows, which stay in the
-// processor's cache from the one step to the other.
-constexpr std::size_t kBlockSize = 256;
-
 // The label cipher, set up from the key line's rest that the search found.
 // The rest and the key built from it are key material, wiped on every way
 // out (labels/secret_bytes.h).
@@ -34,22 +27,13 @@ LabelCipher set_up_cipher(const std::optional<SecretBytes>& setting) {
   return LabelCipher::set_up(build_key(*setting));
 }
 
-// The class of every word, in word order. The words go a block at a time:
-// their descriptor rows, then their classes; only a block's rows are held,
-// and a byte a word for its class. The prediction's working memory is
-// released on return, before the output is built.
+// The class of every word, in word order: a byte a word. The prediction's
+// working memory is released on return, before the output is built.
 std::vector<std::uint8_t> predict_classes(
     const Forest& loaded_model, std::span<const std::string_view> words) {
   ListPrediction prediction(loaded_model, words.size());
   std::vector<std::uint8_t> classes(words.size());
-  std::vector<DescriptorRow> X(std::min(words.size(), kBlockSize));
-  std::u32string code_points;  // of a word that is not ASCII
-  for (std::size_t first = 0; first < words.size(); first += kBlockSize) {
-    const std::size_t count = std::min(kBlockSize, words.size() - first);
-    const std::span<DescriptorRow> descriptors(X.data(), count);
-    generate_descriptors(words.subspan(first, count), descriptors, code_points);
-    prediction.predict(descriptors, std::span(classes).subspan(first, count));
-  }
+  prediction.predict(words, classes);
   return classes;
 }
 

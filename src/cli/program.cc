@@ -15,6 +15,7 @@
 #include "cli/fixed_texts.h"
 #include "cli/output.h"
 #include "resource/model_resource.h"
+#include "resource/pages.h"
 
 namespace wordoracle {
 namespace {
@@ -61,6 +62,17 @@ std::uintptr_t stack_end() {
   return used < limit.rlim_cur && limit.rlim_cur - used >= kStackNeed;
 }
 
+// The words of a classification request, as views of the arguments. A long
+// list's views span hundreds of pages, which are asked for in one call
+// (resource/pages.h) before they are written.
+std::vector<std::string_view> word_views(std::span<const char* const> args) {
+  std::vector<std::string_view> words;
+  words.reserve(args.size());
+  populate_for_writing(words.data(), args.size() * sizeof(std::string_view));
+  words.assign(args.begin(), args.end());
+  return words;
+}
+
 }  // namespace
 
 int run_program(std::span<const char* const> args, int out, int err) {
@@ -75,8 +87,8 @@ int run_program(std::span<const char* const> args, int out, int err) {
     } else if (is_help_request(args)) {
       write_line(out, kHelpText);
     } else {
-      const std::vector<std::string_view> words(args.begin(), args.end());
-      write_all(out, run_classification(words, model_resource_text()));
+      write_all(out,
+                run_classification(word_views(args), model_resource_text()));
     }
     return kExitSuccess;
   } catch (const std::bad_alloc&) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "cli/fixed_texts.h"
 #include "common/utf8.h"
 #include "descriptors/unicode.h"
+#include "resource/pages.h"
 
 namespace wordoracle {
 namespace {
@@ -20,6 +22,33 @@ void append_hex_escape(std::string& out, char letter, char32_t code_point,
   out.push_back(letter);
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
     out.push_back(kHex[(code_point >> shift) & 0xF]);
+  }
+}
+
+// Copies text's bytes to out. A short text, as a word usually is, is copied
+// in place, by two loads that may overlap, and no more than its bytes are
+// read or written.
+void copy_bytes(std::string_view text, char* out) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  const auto copy_pair = [&]<typename Word>(Word) {
+    Word first;
+    Word last;
+    std::memcpy(&first, in, sizeof(Word));
+    std::memcpy(&last, in + n - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &first, sizeof(Word));
+    std::memcpy(out + n - sizeof(Word), &last, sizeof(Word));
+  };
+  if (n >= 8 && n <= 16) {
+    copy_pair(std::uint64_t{});
+  } else if (n >= 4 && n < 8) {
+    copy_pair(std::uint32_t{});
+  } else if (n > 0 && n < 4) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  } else if (n > 16) {
+    std::memcpy(out, in, n);
   }
 }
 
@@ -75,9 +104,11 @@ std::string result_text(std::span<const std::string_view> words,
   assert(!words.empty() && classes.size() == words.size());
   std::size_t word_bytes = 0;
   std::size_t label_bytes = 0;
+  std::vector<bool> seen(labels.size(), false);
   for (std::size_t i = 0; i < words.size(); ++i) {
     word_bytes += words[i].size();
     label_bytes += labels[classes[i]].size();
+    seen[classes[i]] = true;
   }
   std::string out;
   if (labels[classes[0]] == kEventWord) {
@@ -90,20 +121,46 @@ std::string result_text(std::span<const std::string_view> words,
     out.push_back('\n');
     return out;
   }
-  // A line per word, written into a text of its exact size.
-  out.resize(word_bytes + label_bytes + 3 * words.size());
-  char* p = out.data();
-  const auto put = [&p](std::string_view text) {
-    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-    p += text.size();
+  // A line per word, written into a text of its exact size. The end of a
+  // line of each class (": ", the label and a line feed) is laid out once,
+  // padded to whole blocks of kBlock bytes, and copied a whole block at a
+  // time into room that the text has to spare past its end until the last
+  // line is written.
+  constexpr std::size_t kBlock = 32;
+  constexpr std::string_view kSeparator = ": ";
+  const auto end_size = [&](std::uint8_t c) {
+    return kSeparator.size() + labels[c].size() + 1;
   };
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    put(words[i]);
-    put(": ");
-    put(labels[classes[i]]);
-    *p++ = '\n';
+  std::size_t longest_end = 0;
+  for (std::size_t c = 0; c < labels.size(); ++c) {
+    if (seen[c]) longest_end = std::max(longest_end, end_size(c));
   }
-  assert(p == out.data() + out.size());
+  const std::size_t stride = (longest_end + kBlock - 1) / kBlock * kBlock;
+  std::string ends(labels.size() * stride, '\0');
+  for (std::size_t c = 0; c < labels.size(); ++c) {
+    if (!seen[c]) continue;
+    const std::string end =
+        std::string(kSeparator) + std::string(labels[c]) + '\n';
+    end.copy(ends.data() + c * stride, end.size());
+  }
+  // A long list's text spans hundreds of pages, which are asked for in one
+  // call (resource/pages.h) before they are written.
+  const std::size_t size = word_bytes + label_bytes + 3 * words.size();
+  out.reserve(size + stride);
+  populate_for_writing(out.data(), size + stride);
+  out.resize(size + stride);
+  char* p = out.data();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    copy_bytes(words[i], p);
+    p += words[i].size();
+    const char* end = ends.data() + classes[i] * stride;
+    const std::size_t n = end_size(classes[i]);
+    for (std::size_t k = 0; k < n; k += kBlock)
+      std::memcpy(p + k, end + k, kBlock);
+    p += n;
+  }
+  assert(p == out.data() + size);
+  out.resize(size);
   return out;
 }
 

@@ -117,5 +117,30 @@ TEST(ResultTextTest, LinesPerWordOrTheJoinedLine) {
   }
 }
 
+// Lines per word hold each word's bytes and its label whole, whatever their
+// lengths: words of 0 to 40 bytes, each byte distinct, and labels of up to
+// 70 bytes, across the blocks the line ends are copied by.
+TEST(ResultTextTest, LinesHoldWordsAndLabelsOfEveryLength) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes.push_back(static_cast<char>('0' + i));
+  const std::string long_label(70, 'L');
+  const std::vector<std::string_view> labels = {
+      "def", std::string_view(long_label).substr(0, 29),
+      std::string_view(long_label).substr(0, 30), "", long_label};
+  for (const std::size_t first_class : {0, 2}) {
+    std::vector<std::string_view> words;
+    std::vector<std::uint8_t> classes;
+    std::string expected;
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+      words.push_back(std::string_view(bytes).substr(bytes.size() - n));
+      classes.push_back(
+          static_cast<std::uint8_t>((first_class + n) % labels.size()));
+      expected += std::string(words.back()) + ": " +
+                  std::string(labels[classes.back()]) + "\n";
+    }
+    EXPECT_EQ(result_text(words, classes, labels), expected) << first_class;
+  }
+}
+
 }  // namespace
 }  // namespace wordoracle

@@ -55,6 +55,8 @@ std::uint8_t slot_of(char32_t c) {
 
 }  // namespace
 
+std::uint8_t ascii_slot(unsigned char c) { return kAsciiSlots[c]; }
+
 std::vector<std::string> column_labels() {
   std::vector<std::string> labels;
   labels.reserve(kColumnCount);

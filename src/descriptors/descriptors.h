@@ -41,6 +41,10 @@ using DescriptorTable = std::vector<DescriptorRow>;
 // "100special_6", as UTF-8.
 std::vector<std::string> column_labels();
 
+// The slot that the ASCII character c marks at its position, or kNoSlot: the
+// same before and after lowercasing. REQUIRES: c < 0x80.
+std::uint8_t ascii_slot(unsigned char c);
+
 // The descriptor row of one word, given as code points. Letters outside a-z
 // and U+03B1..U+03C8 (ω U+03C9 among them) and whitespace mark nothing at
 // their position; every other code point, lone surrogates included, marks
