@@ -116,35 +116,41 @@ TEST(ForestTest, AveragesNormalisedLeafDistributions) {
   EXPECT_EQ(forest_of(s).predict_class(row_with({})), 1);
 }
 
-// The classes a ListPrediction gives rows, fed in blocks of uneven sizes.
-std::vector<int> list_classes(const Forest& forest,
-                              const std::vector<DescriptorRow>& rows,
-                              VoteCounter counter = VoteCounter::kBest) {
-  ListPrediction prediction(forest, rows.size(), counter);
-  std::vector<std::uint8_t> classes(rows.size());
-  for (std::size_t first = 0, block = 1; first < rows.size();
-       first += block, block = block * 3 % 97 + 1) {
-    block = std::min(block, rows.size() - first);
-    prediction.predict(std::span(rows).subspan(first, block),
+// The classes a ListPrediction gives items (descriptor rows or words), fed
+// in blocks of uneven sizes: block sizes follow b -> b * multiplier %
+// modulus + 1.
+template <typename Item>
+std::vector<int> classes_in_blocks(const Forest& forest,
+                                   std::span<const Item> items,
+                                   VoteCounter counter, std::size_t multiplier,
+                                   std::size_t modulus) {
+  ListPrediction prediction(forest, items.size(), counter);
+  std::vector<std::uint8_t> classes(items.size());
+  for (std::size_t first = 0, block = 1; first < items.size();
+       first += block, block = block * multiplier % modulus + 1) {
+    block = std::min(block, items.size() - first);
+    prediction.predict(items.subspan(first, block),
                        std::span(classes).subspan(first, block));
   }
   return {classes.begin(), classes.end()};
 }
 
-// The classes a ListPrediction gives words, fed in blocks of uneven sizes.
+// The classes a ListPrediction gives rows, in blocks of 1 to 97 rows.
+std::vector<int> list_classes(const Forest& forest,
+                              const std::vector<DescriptorRow>& rows,
+                              VoteCounter counter = VoteCounter::kBest) {
+  return classes_in_blocks(forest, std::span<const DescriptorRow>(rows),
+                           counter, 3, 97);
+}
+
+// The classes a ListPrediction gives words, in blocks of 1 to 601 words,
+// past the run's blocks of 256.
 std::vector<int> word_list_classes(const Forest& forest,
                                    const std::vector<std::string>& words,
                                    VoteCounter counter = VoteCounter::kBest) {
   const std::vector<std::string_view> views(words.begin(), words.end());
-  ListPrediction prediction(forest, views.size(), counter);
-  std::vector<std::uint8_t> classes(views.size());
-  for (std::size_t first = 0, block = 1; first < views.size();
-       first += block, block = block * 5 % 601 + 1) {
-    block = std::min(block, views.size() - first);
-    prediction.predict(std::span(views).subspan(first, block),
-                       std::span(classes).subspan(first, block));
-  }
-  return {classes.begin(), classes.end()};
+  return classes_in_blocks(forest, std::span<const std::string_view>(views),
+                           counter, 5, 601);
 }
 
 // The rows of words, each described whole.
