@@ -151,6 +151,26 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
   for (std::size_t r = 0; r < many.size(); ++r) {
     FUZZ_CHECK(classes[r] == forest.predict_class(many[r]));
   }
+
+  // The same for words taken as they come from the command line: words of 0
+  // to 23 of the input's own bytes, ASCII or not, each given the class of
+  // the walk of its descriptor row.
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0, w = 0; w < 3 * ListPrediction::kLeafMasksFrom;
+       ++w) {
+    const std::size_t length = std::min(w, bytes.size());
+    start = (start + 13 * w) % (bytes.size() - length + 1);
+    words.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start,
+                       length);
+  }
+  DescriptorTable word_rows(words.size());
+  std::u32string code_points;
+  generate_descriptors(words, word_rows, code_points);
+  std::vector<std::uint8_t> word_classes(words.size());
+  ListPrediction(forest, words.size()).predict(words, word_classes);
+  for (std::size_t r = 0; r < words.size(); ++r) {
+    FUZZ_CHECK(word_classes[r] == forest.predict_class(word_rows[r]));
+  }
 }
 
 // The sizes of the pieces a text or the bytes are cut into: from 1 to 64,

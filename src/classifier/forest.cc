@@ -530,7 +530,9 @@ class LeafMasks {
     std::size_t c = 0;
     while (chunk_start(c + 1) <= t / 8) ++c;
     const std::size_t group = chunk_start(c);
-    std::uint64_t* masks = masks_.data() + chunk_masks(group) + (t - 8 * group);
+    // The tree's word in its chunk's masks, by index: a forest that tests no
+    // column has no masks at all.
+    const std::size_t tree_mask = chunk_masks(group) + (t - 8 * group);
     const std::size_t width = 8 * (chunk_start(c + 1) - group);
     for (std::uint32_t i = 0; i < splits; ++i) {
       const std::uint32_t n = split_nodes_[i];
@@ -541,7 +543,7 @@ class LeafMasks {
       first_[node.next[1]] = first + leaves_[zero_side];
       first_[zero_side] = first;
       if (node.next[1] != zero_side && first < kUnreached) {
-        masks[mask_of_column_[node.feature] * width] &=
+        masks_[tree_mask + mask_of_column_[node.feature] * width] &=
             ~bit_range(first, first + leaves_[zero_side]);
       }
     }
