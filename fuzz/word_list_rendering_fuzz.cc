@@ -1,4 +1,5 @@
-// Fuzz target: the rendering of a word list in the joined line.
+// Fuzz target: the rendering of a word list in the joined line, and a run's
+// lines of one word each.
 //
 // The input is a word list (see fuzz_words.h). What must hold: the rendering
 // is valid UTF-8 in which every code point is printable (so no raw control,
@@ -153,6 +154,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     expected.append(word.begin(), word.end());
     expected.push_back('\'');
     FUZZ_CHECK(quoted == expected);
+  }
+
+  // A run's lines, a line per word: each word's bytes as given, ": ", the
+  // label of its class and a line feed, whatever the lengths of the words
+  // and of the labels (none of them the event word).
+  if (size > 0 && (data[0] & 1) == 0) {
+    const std::vector<std::string_view> arguments =
+        fuzz::arguments_from(data, size);
+    static const std::string kLabelText(80, 'L');
+    const std::size_t lengths[] = {1, 7, 15, 31, 32, 80};
+    std::vector<std::string_view> labels;
+    for (const std::size_t length : lengths) {
+      labels.push_back(std::string_view(kLabelText).substr(0, length));
+    }
+    std::vector<std::uint8_t> classes;
+    std::string expected;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      classes.push_back(
+          static_cast<std::uint8_t>((arguments[i].size() + i) % labels.size()));
+      expected.append(arguments[i]).append(": ");
+      expected.append(labels[classes.back()]).append("\n");
+    }
+    FUZZ_CHECK(result_text(arguments, classes, labels) == expected);
   }
   return 0;
 }
