@@ -82,10 +82,12 @@ std::vector<VoteCounter> vote_counters();
 // The forest must outlive the prediction.
 class ListPrediction {
  public:
-  // A whole process of 8 words or more takes less time with the masks than
-  // with walks, measured with the stored forest (a walk of its 101 trees
-  // costs some 20 µs a word, the masks' set-up some 110 µs, faults and all).
-  static constexpr std::size_t kLeafMasksFrom = 8;
+  // A whole process of 16 words or more takes no more time with the masks
+  // than with walks, measured with the stored forest, where a word's walks
+  // of the 101 trees, sixteen side by side, take some 12 µs and the masks'
+  // set-up some 110 µs, faults and all (at 8 words the walks are 6 % faster,
+  // at 16 the two within 1.5 %, at 24 the masks 4 to 7 % faster).
+  static constexpr std::size_t kLeafMasksFrom = 16;
 
   // For a list of row_count rows, counting votes with counter.
   // REQUIRES: counter is kBest or one of vote_counters().
