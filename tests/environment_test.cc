@@ -11,8 +11,8 @@
 // libcrypto would read one variable, OPENSSL_ia32cap, when it starts, to
 // choose among its code paths for the processor; a setting that claims
 // features the processor lacks would make it execute instructions the
-// processor does not have. The program removes the variable before libcrypto
-// starts. The last test shows it on a processor that lacks such features:
+// processor does not have. Before libcrypto starts, the program replaces the
+// variable with one that claims no feature at all. The last test shows it on a processor that lacks such features:
 // valgrind's, which has no SHA extensions.
 #include <unistd.h>
 

@@ -10,17 +10,23 @@ namespace {
 
 // libcrypto chooses its machine code from the OPENSSL_ia32cap environment
 // variable when it starts, and a value that claims processor features the
-// machine lacks makes it execute instructions the processor cannot. The
-// program reads nothing but its arguments, so the variable is removed before
-// any library starts: the executable's pre-initialisers run before every
-// other initialiser, shared libraries' included.
-void forget_processor_overrides(int, char**, char**) {
+// machine lacks makes it execute instructions the processor cannot. Without
+// the variable it asks the processor itself, which costs tens of
+// microseconds on a virtual machine, where each question traps to the
+// host: more than the program's whole use of libcrypto (the label cipher's
+// few blocks of AES and SHA-256). So the variable is replaced, before any
+// library starts, by one that claims no feature at all: libcrypto takes its
+// plain x86-64 code and asks nothing. The executable's pre-initialisers run
+// before every other initialiser, shared libraries' included. Should the
+// setting fail for want of memory, the variable is at least gone.
+void claim_no_processor_features(int, char**, char**) {
   unsetenv("OPENSSL_ia32cap");
+  setenv("OPENSSL_ia32cap", "0", 1);
 }
 
 [[gnu::section(".preinit_array"),
-  gnu::used]] constexpr auto kForgetProcessorOverrides =
-    &forget_processor_overrides;
+  gnu::used]] constexpr auto kClaimNoProcessorFeatures =
+    &claim_no_processor_features;
 
 }  // namespace
 
