@@ -23,6 +23,8 @@
 #                                  alternate and both are shown
 #
 # RUNS is the number of counted rounds (default 41; crosscheck: 100 runs).
+# COPIES (environment, default 3) is the number of copies of each executable
+# the runner takes in turn (below).
 # Needs Debian's cmake, g++, valgrind (the instruction count), hyperfine and
 # linux-perf (crosscheck and selftest).
 #
@@ -74,29 +76,42 @@ runner=$build/bench/wordoracle_spawn
 work=$(mktemp -d "${TMPDIR:-/tmp}/wordoracle-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The executables, in the same page-cache state (above).
-for target in wordoracle bench/wordoracle_floor bench/wordoracle_floor_populated \
-  bench/wordoracle_word_floor bench/wordoracle_empty bench/wordoracle_decode_probe \
-  bench/wordoracle_stage_probe; do
-  cp "$build/$target" "$work/"
+# The executables, in the same page-cache state (above), COPIES times each:
+# copy k in $work/k. The runner takes a command's copies in turn (the same
+# name given for each), since copies of one executable differ by a few per
+# cent on a virtual machine (bench/spawn.cc). Commands outside the runner
+# take the first copy.
+copies=${COPIES:-3}
+for k in $(seq "$copies"); do
+  mkdir "$work/$k"
+  for target in wordoracle bench/wordoracle_floor bench/wordoracle_floor_populated \
+    bench/wordoracle_word_floor bench/wordoracle_empty bench/wordoracle_decode_probe \
+    bench/wordoracle_stage_probe; do
+    cp "$build/$target" "$work/$k/"
+  done
 done
-for copy in "$work"/wordoracle*; do
+for copy in "$work"/*/wordoracle*; do
   sync "$copy"
   dd if="$copy" iflag=nocache count=0 status=none
 done
-exe=$work/wordoracle
-floor=$work/wordoracle_floor
-populated=$work/wordoracle_floor_populated
-word_floor=$work/wordoracle_word_floor
-empty=$work/wordoracle_empty
-probe=$work/wordoracle_decode_probe
-stage_probe=$work/wordoracle_stage_probe
+exe=$work/1/wordoracle
+floor=$work/1/wordoracle_floor
+populated=$work/1/wordoracle_floor_populated
+word_floor=$work/1/wordoracle_word_floor
+empty=$work/1/wordoracle_empty
+probe=$work/1/wordoracle_decode_probe
+stage_probe=$work/1/wordoracle_stage_probe
 
-# args NAME ARG...: writes a command's argument vector, one argument a line.
+# args NAME EXECUTABLE ARG...: writes a command's argument vector, one
+# argument a line, for each copy of the executable (one of the first copies
+# above): $work/NAME.args for the first, $work/NAME.K.args for copy K.
 args() {
-  local name=$1
-  shift
-  printf '%s\n' "$@" >"$work/$name.args"
+  local name=$1 executable=$2 k
+  shift 2
+  printf '%s\n' "$executable" "$@" >"$work/$name.args"
+  for k in $(seq "$copies"); do
+    printf '%s\n' "$work/$k/${executable#"$work/1/"}" "$@" >"$work/$name.$k.args"
+  done
 }
 
 # words N: N made-up words of 1 to 10 letters, the same list on every run and
@@ -134,7 +149,9 @@ limit_words() {
 measure() {
   local options=() names=()
   while [[ $1 == -* ]]; do options+=("$1" "$2"); shift 2; done
-  for name in "$@"; do names+=("$name" "$work/$name.args"); done
+  for name in "$@"; do
+    for k in $(seq "$copies"); do names+=("$name" "$work/$name.$k.args"); done
+  done
   "$runner" -r "$runs" "${options[@]}" "${names[@]}"
 }
 

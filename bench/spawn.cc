@@ -11,16 +11,24 @@
 // runner holds no command's arguments while it runs another; it is itself a
 // small static process.
 //
+// A NAME given more than once names copies of one command: the same
+// executable copied to other files, which the page cache holds in other
+// physical pages. On a virtual machine two such copies can differ by a few
+// per cent in every figure, whatever the runner does, so a comparison of two
+// executables that rests on one copy of each measures their pages as much as
+// their code. The counted rounds take a command's copies in turn, and its
+// figures are those of all its runs together.
+//
 // Children are started with posix_spawn, which shares the runner's memory
 // with the child until it runs the command (vfork semantics): nothing of the
 // runner is copied, and the child's page tables start empty. Standard input,
 // output and error are /dev/null; the environment is the runner's (so
 // GLIBC_TUNABLES reaches the children).
 //
-// WARMUP rounds (default 1) run every command once and are not counted; then
-// ROUNDS rounds (default 41) run every command once each, in an order drawn
-// afresh every round from SEED (default 1), so that a machine whose speed
-// drifts slows all commands alike. Wall time runs from just before
+// WARMUP rounds (default 1) run every copy of every command once and are not
+// counted; then ROUNDS rounds (default 41) run every command once each, in
+// an order drawn afresh every round from SEED (default 1), so that a machine
+// whose speed drifts slows all commands alike. Wall time runs from just before
 // posix_spawn to just after wait4 returns; processor time (user + system),
 // minor faults and peak resident memory are the child's own, from wait4.
 //
@@ -64,7 +72,9 @@ namespace {
 
 struct Command {
   std::string name;
-  std::string argfile;
+  // One argument file for each copy of the command; the rounds take them in
+  // turn.
+  std::vector<std::string> argfiles;
   std::vector<double> wall;
   std::vector<double> cpu;
   std::vector<long> minor_faults;
@@ -174,8 +184,8 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  void run(Command& c, bool record) {
-    const ArgumentVector args(c.argfile);
+  void run(Command& c, std::size_t copy, bool record) {
+    const ArgumentVector args(c.argfiles[copy]);
     if (clear_refs_ >= 0 && pwrite(clear_refs_, "5", 1, 0) != 1) {
       close(clear_refs_);
       clear_refs_ = -1;
@@ -274,9 +284,16 @@ int main(int argc, char** argv) {
   }
   std::vector<Command> commands;
   for (int i = optind; i < argc; i += 2) {
+    const auto same = std::find_if(
+        commands.begin(), commands.end(),
+        [&](const Command& c) { return c.name == argv[i]; });
+    if (same != commands.end()) {
+      same->argfiles.push_back(argv[i + 1]);
+      continue;
+    }
     Command c;
     c.name = argv[i];
-    c.argfile = argv[i + 1];
+    c.argfiles.push_back(argv[i + 1]);
     commands.push_back(std::move(c));
   }
   const std::size_t base = base_name ? find(commands, base_name, argv[0]) : 0;
@@ -302,7 +319,17 @@ int main(int argc, char** argv) {
     for (std::size_t i = order.size(); i > 1; --i) {
       std::swap(order[i - 1], order[next() % i]);
     }
-    for (const std::size_t k : order) runner.run(commands[k], round >= warmup);
+    for (const std::size_t k : order) {
+      Command& c = commands[k];
+      if (round < warmup) {
+        for (std::size_t copy = 0; copy < c.argfiles.size(); ++copy) {
+          runner.run(c, copy, false);
+        }
+      } else {
+        runner.run(c, static_cast<std::size_t>(round) % c.argfiles.size(),
+                   true);
+      }
+    }
   }
 
   const double base_wall = median(commands[base].wall);
