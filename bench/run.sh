@@ -39,15 +39,20 @@
 # empty program is in the class), median minor faults, peak resident memory,
 # and failed runs.
 #
-# Page-cache state: the executables are copied into one fresh directory, each
+# Page-cache state: the executables are copied into fresh directories, each
 # copy is written out and its pages dropped from the page cache (sync, then
-# dd iflag=nocache), so that every one of them is read back from the disk by
-# its first run, as a program that has not run for a while is; the runner's
-# warm-up round makes that first run. The kernel keeps a file's pages in
-# folios whose size depends on how they came in: the linker's own output maps
-# in fewer, larger folios (the floor takes 33 faults from it against 79 from a
-# copy read back), so figures of executables in different states do not
-# compare.
+# dd iflag=nocache), then read back whole in one sequential read (cat), so
+# that every one of them is in the state a file read from the disk in one go
+# is in. The kernel keeps a file's pages in folios whose size depends on how
+# they came in: the linker's own output maps in fewer, larger folios (the
+# floor takes 33 faults from it against 79 from a copy read back), and a copy
+# read back by the page faults of its first run, rather than by one read,
+# lands in folios that vary from copy to copy: eight such copies of one
+# executable spread over 7 % in processor time and ran 3 % slower on
+# average, where eight copies read back in one read spread over 4 %. Figures
+# of executables in different states do not compare. Each executable is
+# copied COPIES times, since even copies in the same state differ by a
+# per cent or two.
 #
 # The floors (bench/floor.cc) are static processes that embed the model
 # resource file as the program does and read every byte of it once: the
@@ -78,9 +83,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The executables, in the same page-cache state (above), COPIES times each:
 # copy k in $work/k. The runner takes a command's copies in turn (the same
-# name given for each), since copies of one executable differ by a few per
-# cent on a virtual machine (bench/spawn.cc). Commands outside the runner
-# take the first copy.
+# name given for each; bench/spawn.cc). Commands outside the runner take the
+# first copy.
 copies=${COPIES:-3}
 for k in $(seq "$copies"); do
   mkdir "$work/$k"
@@ -93,6 +97,7 @@ done
 for copy in "$work"/*/wordoracle*; do
   sync "$copy"
   dd if="$copy" iflag=nocache count=0 status=none
+  cat "$copy" >/dev/null
 done
 exe=$work/1/wordoracle
 floor=$work/1/wordoracle_floor
@@ -348,6 +353,7 @@ case $mode in
       cp "$2" "$work/other_stage_probe"
       sync "$work/other_stage_probe"
       dd if="$work/other_stage_probe" iflag=nocache count=0 status=none
+      cat "$work/other_stage_probe" >/dev/null
       probes+=("$work/other_stage_probe")
     fi
     count=${1:-201}
