@@ -21,6 +21,11 @@
 #                                  each phase's median in microseconds; with
 #                                  OTHER, another build's stage probe, the two
 #                                  alternate and both are shown
+#   bench/run.sh versus [RUNS] OTHER  this build against OTHER, another
+#                                  build's release executable: one word (with
+#                                  the floor), then 100,000 words, each as
+#                                  processes in a runner of its own, with
+#                                  COPIES copies of each executable
 #
 # RUNS is the number of counted rounds (default 41; crosscheck: 100 runs).
 # COPIES (environment, default 3) is the number of copies of each executable
@@ -65,9 +70,14 @@ cd "$(dirname "$0")/.."
 
 mode=all
 case ${1:-} in
-  one | words | crosscheck | selftest | decode | stages | phases) mode=$1; shift ;;
+  one | words | crosscheck | selftest | decode | stages | phases | versus) mode=$1; shift ;;
 esac
 runs=${1:-41}
+other=${2:-}
+if [[ $mode == versus && ! -x $other ]]; then
+  echo "usage: bench/run.sh versus RUNS OTHER_EXECUTABLE" >&2
+  exit 2
+fi
 build=build/perf
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWORDORACLE_TESTS=OFF \
@@ -94,7 +104,10 @@ for k in $(seq "$copies"); do
     cp "$build/$target" "$work/$k/"
   done
 done
-for copy in "$work"/*/wordoracle*; do
+if [[ $mode == versus ]]; then
+  for k in $(seq "$copies"); do cp "$other" "$work/$k/other_wordoracle"; done
+fi
+for copy in "$work"/*/*wordoracle*; do
   sync "$copy"
   dd if="$copy" iflag=nocache count=0 status=none
   cat "$copy" >/dev/null
@@ -314,8 +327,22 @@ instructions() {
   echo
 }
 
+# This build against another build's executable: one word, then 100,000
+# words, each size in a runner of its own.
+versus() {
+  args other-one-word "$work/1/other_wordoracle" oracle
+  echo "== one word, against $other: $runs rounds"
+  measure -b other-one-word floor other-one-word one-word
+  mapfile -t list < <(words 100000)
+  args other-100000-words "$work/1/other_wordoracle" "${list[@]}"
+  args 100000-words "$exe" "${list[@]}"
+  echo "== 100,000 words, against $other: $runs rounds"
+  measure -b other-100000-words other-100000-words 100000-words
+}
+
 case $mode in
   all) one; word_lists; instructions ;;
+  versus) versus ;;
   one) one ;;
   words) word_lists ;;
   crosscheck) crosscheck "${1:-100}" ;;
