@@ -12,8 +12,9 @@
 // choose among its code paths for the processor; a setting that claims
 // features the processor lacks would make it execute instructions the
 // processor does not have. Before libcrypto starts, the program replaces the
-// variable with one that claims no feature at all. The last test shows it on a processor that lacks such features:
-// valgrind's, which has no SHA extensions.
+// variable with one that claims no feature at all. The last test shows it on
+// a processor that lacks such features: valgrind's, which has no SHA
+// extensions.
 #include <unistd.h>
 
 #include <cstdlib>

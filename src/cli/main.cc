@@ -11,8 +11,8 @@ namespace {
 // libcrypto chooses its machine code from the OPENSSL_ia32cap environment
 // variable when it starts, and a value that claims processor features the
 // machine lacks makes it execute instructions the processor cannot. Without
-// the variable it asks the processor itself, which costs tens of
-// microseconds on a virtual machine, where each question traps to the
+// the variable it asks the processor itself, four questions that cost some
+// twenty microseconds on a virtual machine, where each one traps to the
 // host: more than the program's whole use of libcrypto (the label cipher's
 // few blocks of AES and SHA-256). So the variable is replaced, before any
 // library starts, by one that claims no feature at all: libcrypto takes its
