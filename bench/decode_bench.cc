@@ -6,8 +6,8 @@
 //   build/bench/bench/wordoracle_decode_bench
 //
 // "whole" decodes the text into one vector of the resource's size; "pieces"
-// decodes it 48 KiB of text at a time into one small buffer that every piece
-// reuses, which stays in the processor's cache. The time is per resource.
+// decodes it 16 KiB of text at a time, as a run does, into one small buffer
+// that every piece reuses, which stays in the processor's cache. The time is per resource.
 // A decoder the processor cannot run is reported as skipped.
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@ extern "C" const char wordoracle_bench_text_end[];
 namespace wordoracle {
 namespace {
 
-constexpr std::size_t kPiece = 48 * 1024;
+constexpr std::size_t kPiece = 16 * 1024;
 
 // The resource text: the file without its first line, which names the command
 // that regenerates it.

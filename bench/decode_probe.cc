@@ -7,8 +7,9 @@
 //     DESTINATION  vector | pieces
 //
 // "vector" decodes the whole text into a std::vector, and "pieces" decodes it
-// 48 KiB of text at a time into one small buffer that every piece reuses. It
-// prints the sum of the decoded bytes, so that nothing is left out.
+// 16 KiB of text at a time, as a run does, into one small buffer that every
+// piece reuses. It prints the sum of the decoded bytes, so that nothing is
+// left out.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     if (!bytes) return 1;
     sum = sum_of(*bytes);
   } else if (destination == "pieces") {
-    constexpr std::size_t kPiece = 48 * 1024;
+    constexpr std::size_t kPiece = 16 * 1024;
     static std::uint8_t buffer[Base64StreamDecoder::output_capacity(kPiece)];
     Base64StreamDecoder stream(Base64Alphabet::kStandard, decoder);
     for (std::size_t start = 0; start < text.size(); start += kPiece) {

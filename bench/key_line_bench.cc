@@ -60,7 +60,7 @@ void BM_SettingSearchPieces(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_SettingSearchPieces)
-    ->Arg(48 * 1024)
+    ->Arg(12 * 1024)
     ->Arg(4096)
     ->Arg(64)
     ->Unit(benchmark::kMicrosecond);
