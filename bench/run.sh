@@ -122,11 +122,10 @@ stage_probe=$work/1/wordoracle_stage_probe
 
 # args NAME EXECUTABLE ARG...: writes a command's argument vector, one
 # argument a line, for each copy of the executable (one of the first copies
-# above): $work/NAME.args for the first, $work/NAME.K.args for copy K.
+# above): $work/NAME.K.args for copy K.
 args() {
   local name=$1 executable=$2 k
   shift 2
-  printf '%s\n' "$executable" "$@" >"$work/$name.args"
   for k in $(seq "$copies"); do
     printf '%s\n' "$work/$k/${executable#"$work/1/"}" "$@" >"$work/$name.$k.args"
   done
@@ -244,7 +243,7 @@ crosscheck() {
     }' "$work/hyperfine.csv"
   echo "== perf stat -r $count (means: elapsed, task clock, minor faults)"
   for name in floor populated empty banner one-word; do
-    mapfile -t cmd <"$work/$name.args"
+    mapfile -t cmd <"$work/$name.1.args"
     perf stat -r "$count" -e task-clock,minor-faults -o "$work/perf.$name" \
       "${cmd[@]}" >/dev/null
     perf_means "$name" "$work/perf.$name"
@@ -311,15 +310,15 @@ selftest() {
   perf stat -r 100 -e task-clock,minor-faults -o "$work/perf.empty" "$empty" >/dev/null
   perf_means empty "$work/perf.empty" | awk '{ printf "perf stat: empty elapsed mean %.3f ms, task clock %.3f ms, %d minor faults\n", $2, $3, $4 }'
   echo "== the former runner (fork and exec from a process holding every list): $runs rounds"
-  "$build/bench/wordoracle_interleave" "$runs" empty "$work/empty.args" \
-    floor "$work/floor.args" empty-100000 "$work/empty-100000.args"
+  "$build/bench/wordoracle_interleave" "$runs" empty "$work/empty.1.args" \
+    floor "$work/floor.1.args" empty-100000 "$work/empty-100000.1.args"
   return "${status:-0}"
 }
 
 instructions() {
   echo "== instructions of one run (valgrind --tool=callgrind, AVX2 decoder: a diagnostic, not a figure of speed)"
   for name in floor banner one-word; do
-    mapfile -t cmd <"$work/$name.args"
+    mapfile -t cmd <"$work/$name.1.args"
     count=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${cmd[@]}" \
       2>&1 >/dev/null | sed -n 's/.*Collected : //p')
     printf '%s %s; ' "$name" "$count"
