@@ -5,7 +5,8 @@
 //
 //   wordoracle_stage_probe STAGE
 //     decode  the resource text decoded piece by piece, as a run decodes it
-//     reader  and each piece read by the forest reader
+//     reader  and each piece read by the forest reader, which hands each
+//             tree to the walk of the word
 //     search  and searched for the key line
 //     cipher  and the cipher set up
 //     full    the whole classification run on one word, its output dropped
@@ -51,15 +52,22 @@ double now_us() {
 }
 
 // Runs the stages up to last on the resource text, for the one word
-// "oracle", calling mark() at the end of each phase that runs (kPhases).
-// Gives a value that depends on all they did, so that none of it is left
-// out.
+// "oracle", as a run on one word does: the word described first and walked
+// through each tree as the reader hands it over. Calls mark() at the end of
+// each phase that runs (kPhases). Gives a value that depends on all they
+// did, so that none of it is left out.
 template <typename Mark>
 std::size_t run_stages(std::string_view text, Stage last, Mark mark) {
   std::size_t sum = 0;
   {
+    const std::vector<std::string_view> words{"oracle"};
+    std::vector<DescriptorRow> rows(words.size());
+    std::u32string code_points;
+    generate_descriptors(words, rows, code_points);
+    WalkAsRead walk(rows);
     ResourceDecoder decoder(text);
-    ForestReader forest_reader(decoder.byte_limit());
+    ForestReader forest_reader(decoder.byte_limit(), WeightsPath::kBest,
+                               &walk);
     SettingSearch setting_search(kKeyTag);
     mark();
     for (auto piece = decoder.next(); !piece.empty(); piece = decoder.next()) {
@@ -70,23 +78,17 @@ std::size_t run_stages(std::string_view text, Stage last, Mark mark) {
     decoder.finish();
     mark();
     if (last < Stage::kReader) return sum;
-    const Forest model(forest_reader.finish(decoder.decoded_size()));
+    const CompactForest forest = forest_reader.finish(decoder.decoded_size());
     mark();
-    if (last < Stage::kSearch) return sum + model.tree_count();
+    if (last < Stage::kSearch) return sum + forest.distributions.size();
     const std::optional<SecretBytes> setting = setting_search.finish();
     if (last < Stage::kCipher) return sum + setting.has_value();
     const LabelCipher cipher = LabelCipher::set_up(build_key(*setting));
     mark();
-    const std::vector<std::string_view> words{"oracle"};
     std::vector<std::uint8_t> classes(words.size());
-    {
-      std::vector<DescriptorRow> rows(words.size());
-      std::u32string code_points;
-      generate_descriptors(words, rows, code_points);
-      ListPrediction(model, words.size()).predict(rows, classes);
-    }
+    walk.classes(classes);
     mark();
-    const std::string label = cipher.decrypt(model.class_labels()[classes[0]]);
+    const std::string label = cipher.decrypt(forest.labels[classes[0]]);
     mark();
     if (last < Stage::kAll) return sum + label.size();
     const std::string_view labels[kClassCount] = {label, label, label,

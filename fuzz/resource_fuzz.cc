@@ -9,10 +9,11 @@
 // is not base64 and otherwise gives its bytes, whatever the pieces. The
 // reader fed the bytes in pieces, each in a buffer of its own followed by
 // other bytes, gives what it gives for them whole: the same forest, or the
-// same error. A forest that reads has six ascending labels
-// from the bytes, reads the same from its own serialized bytes alone (the
-// trailer is never needed), and predicts, for a few rows, what a plain reader
-// and walker written from the format's description predicts.
+// same error, also when it hands its trees to a walk as it reads them. A
+// forest that reads has six ascending labels from the bytes, reads the same
+// from its own serialized bytes alone (the trailer is never needed), and
+// predicts, for a few rows, what a plain reader and walker written from the
+// format's description predicts, whether kept or walked as it is read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -132,9 +133,20 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
     const std::uint8_t b = bytes[(bytes.size() - 1 - p % bytes.size())];
     rows[2].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
   }
+  // Walked as the bytes are read, as a run on a few words has it, the rows
+  // get the same classes, and the reader keeps no tree.
+  WalkAsRead walk(rows);
+  ForestReader reader(bytes.size(), WeightsPath::kBest, &walk);
+  reader.feed(bytes);
+  const CompactForest kept = reader.finish(bytes.size());
+  FUZZ_CHECK(kept.trees.empty() && kept.nodes.empty() &&
+             kept.labels == compact.labels);
+  std::vector<std::uint8_t> walked(rows.size());
+  walk.classes(walked);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const int expected = plain_predict(bytes, trees, rows[r]);
     FUZZ_CHECK(forest.predict_class(rows[r]) == expected);
+    FUZZ_CHECK(walked[r] == expected);
   }
 
   // A list long enough for the leaf masks gives every row the class of the
@@ -189,7 +201,8 @@ class Cuts {
 
 // The forest bytes give, read whole and read in pieces cut by seed, each
 // piece in a buffer of its own: both must read alike, or fail with the same
-// message.
+// message. With an odd seed the reader of the pieces hands its trees to a
+// walk, and must fail alike, or read alike but for the trees it keeps not.
 std::optional<CompactForest> read_both_ways(Bytes bytes, unsigned seed) {
   std::optional<CompactForest> whole;
   std::string whole_error;
@@ -198,7 +211,12 @@ std::optional<CompactForest> read_both_ways(Bytes bytes, unsigned seed) {
   } catch (const Error& e) {
     whole_error = e.what();
   }
-  ForestReader reader(bytes.size() + seed);  // a limit above the size, too
+  const DescriptorTable rows(1);
+  WalkAsRead walk(rows);
+  const bool walked = seed % 2 == 1;
+  // A limit above the size, too.
+  ForestReader reader(bytes.size() + seed, WeightsPath::kBest,
+                      walked ? &walk : nullptr);
   Cuts sizes(seed);
   std::vector<std::size_t> cuts;
   for (std::size_t at = sizes.next(); at < bytes.size(); at += sizes.next()) {
@@ -206,8 +224,14 @@ std::optional<CompactForest> read_both_ways(Bytes bytes, unsigned seed) {
   }
   testing::feed_in_pieces(bytes, cuts, [&](Bytes piece) { reader.feed(piece); });
   try {
-    const CompactForest pieces = reader.finish(bytes.size());
-    FUZZ_CHECK(whole && pieces == *whole);
+    CompactForest pieces = reader.finish(bytes.size());
+    FUZZ_CHECK(whole);
+    if (walked) {
+      FUZZ_CHECK(pieces.trees.empty() && pieces.nodes.empty());
+      pieces.trees = whole->trees;
+      pieces.nodes = whole->nodes;
+    }
+    FUZZ_CHECK(pieces == *whole);
   } catch (const Error& e) {
     FUZZ_CHECK(!whole && whole_error == e.what());
   }

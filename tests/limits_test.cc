@@ -449,8 +449,9 @@ TEST(OutOfMemory, EndsWithOneLine) {
       {"address space 6 MiB", RLIMIT_AS, 6 << 20, 70000},
       {"data 1 MiB", RLIMIT_DATA, 1 << 20, 100000},
       {"data 2 MiB", RLIMIT_DATA, 2 << 20, 100000},
-      // Enough for the C library to start, too little for the run itself.
-      {"data 240 KiB", RLIMIT_DATA, 240 << 10, 1},
+      // Enough for the C library to start, and for a run on a few words,
+      // which keeps no tree; too little for a run that keeps the forest.
+      {"data 240 KiB", RLIMIT_DATA, 240 << 10, 16},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = {lead_words().per_word};

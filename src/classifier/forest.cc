@@ -37,6 +37,13 @@ int best_class(const std::array<double, kClassCount>& sum, std::size_t trees) {
   return best;
 }
 
+// The node a walk goes to from the split node: the row's cell, 0 or 1, in
+// the split's column picks it.
+std::uint32_t next_node(const CompactForest::Node& node,
+                        const DescriptorRow& row) {
+  return node.next[row.value(static_cast<int>(node.feature))];
+}
+
 // Votes for a class, counted in fields of kVoteBits bits of one word.
 constexpr int kVoteBits = 10;
 constexpr std::size_t kMostVoters = (std::size_t{1} << kVoteBits) - 1;
@@ -651,7 +658,7 @@ int Forest::predict_class(const DescriptorRow& row) const {
       for (std::size_t t = 0; t < count; ++t) {
         const CompactForest::Node& node = root[t][at[t]];
         if (node.feature == CompactForest::kLeaf) continue;
-        at[t] = node.next[row.value(static_cast<int>(node.feature))];
+        at[t] = next_node(node, row);
         walking = true;
       }
     }
@@ -661,6 +668,29 @@ int Forest::predict_class(const DescriptorRow& row) const {
     }
   }
   return best_class(sum, trees.size());
+}
+
+WalkAsRead::WalkAsRead(std::span<const DescriptorRow> rows)
+    : rows_(rows), sums_(rows.size()) {}
+
+void WalkAsRead::take(
+    std::span<const CompactForest::Node> nodes,
+    std::span<const std::array<double, kClassCount>> distributions) {
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    std::uint32_t at = 0;
+    while (nodes[at].feature != CompactForest::kLeaf) {
+      at = next_node(nodes[at], rows_[r]);
+    }
+    const auto& distribution = distributions[nodes[at].next[0]];
+    for (int c = 0; c < kClassCount; ++c) sums_[r][c] += distribution[c];
+  }
+  ++trees_;
+}
+
+void WalkAsRead::classes(std::span<std::uint8_t> classes) const {
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    classes[r] = static_cast<std::uint8_t>(best_class(sums_[r], trees_));
+  }
 }
 
 std::vector<VoteCounter> vote_counters() {

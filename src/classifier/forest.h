@@ -58,6 +58,30 @@ class Forest {
   std::unique_ptr<const Data> data_;
 };
 
+// The classes of a few rows, found as the forest is read: the reader hands
+// it each tree (a TreeSink), which it walks for every row at once, adding the
+// leaf's distribution to the row's sum, so that no tree is kept. Every row
+// gets the class predict_class gives it.
+class WalkAsRead final : public TreeSink {
+ public:
+  // REQUIRES: rows outlives the walk.
+  explicit WalkAsRead(std::span<const DescriptorRow> rows);
+
+  void take(std::span<const CompactForest::Node> nodes,
+            std::span<const std::array<double, kClassCount>> distributions)
+      override;
+
+  // classes[i] = the class index of rows[i], for each i.
+  // REQUIRES: every tree of a forest of at least one has been taken;
+  // classes.size() == rows.size().
+  void classes(std::span<std::uint8_t> classes) const;
+
+ private:
+  std::span<const DescriptorRow> rows_;
+  std::vector<std::array<double, kClassCount>> sums_;  // a row each
+  std::size_t trees_ = 0;  // taken so far
+};
+
 class LeafMasks;
 
 // The builds of the list prediction's vote count: the same loops compiled for

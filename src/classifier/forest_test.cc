@@ -191,6 +191,18 @@ std::vector<int> walked_classes(const Forest& forest,
   return classes;
 }
 
+// The classes of the walk as the forest is read from bytes, row by row.
+std::vector<int> walked_as_read(std::span<const std::uint8_t> bytes,
+                                std::span<const DescriptorRow> rows) {
+  WalkAsRead walk(rows);
+  ForestReader reader(bytes.size(), WeightsPath::kBest, &walk);
+  reader.feed(bytes);
+  reader.finish(bytes.size());
+  std::vector<std::uint8_t> classes(rows.size());
+  walk.classes(classes);
+  return {classes.begin(), classes.end()};
+}
+
 // The vote counters offered are those the C library says can run, fastest
 // first, the plain one always last; with AVX2 and AVX-512 hidden (the suite's
 // run without them) only the plain one.
@@ -204,8 +216,9 @@ TEST(ForestTest, OffersTheVoteCountersTheProcessorRuns) {
   EXPECT_EQ(vote_counters(), expected);
 }
 
-// A list prediction gives every row the class the walk gives it: short lists
-// (walked), and lists long enough for leaf masks, on forests whose every
+// A list prediction, and the walk as the forest is read, give every row the
+// class the walk gives it: short lists (walked), and lists long enough for
+// leaf masks, on forests whose every
 // kind of split and leaf shows in the masks: thresholds that send both cells
 // one way, leaves of one class, of mixed weights and of none, trees of more
 // than 64 leaves.
@@ -322,6 +335,8 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
         EXPECT_EQ(list_classes(forest, rows, counter), walked)
             << count << " rows, vote counter " << static_cast<int>(counter);
       }
+      EXPECT_EQ(walked_as_read(s.bytes, rows), walked)
+          << count << " rows, walked as read";
       // The rows reach more than one outcome, so the walk is really tested.
       if (count > ListPrediction::kLeafMasksFrom) {
         EXPECT_GT(std::set<int>(walked.begin(), walked.end()).size(), 1u);
@@ -381,6 +396,13 @@ TEST(ForestTest, SurvivesEveryOverwrittenByteAndEveryCut) {
   }
 }
 
+// The stored resource bytes, decoded whole.
+std::vector<std::uint8_t> stored_bytes() {
+  auto bytes = decode_base64(model_resource_text(), Base64Alphabet::kStandard);
+  if (!bytes) throw Error("the stored resource does not decode");
+  return *bytes;
+}
+
 // The stored forest, read as a run reads it: in pieces as they are decoded.
 Forest stored_forest() {
   ResourceDecoder decoder(model_resource_text());
@@ -434,13 +456,16 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
     EXPECT_EQ(list_classes(forest, rows, counter), expected)
         << "vote counter " << static_cast<int>(counter);
   }
+  // And so does the walk as the stored forest is read.
+  EXPECT_EQ(walked_as_read(stored_bytes(), rows), expected);
   // The file exercises every class.
   for (int c = 0; c < kClassCount; ++c) EXPECT_GT(per_class[c], 0) << c;
 }
 
 // A few thousand random words, ASCII and not, of every length up to past the
 // 100 positions, get the same class from a list prediction of the stored
-// forest, of their rows or of the words themselves, as from the walk.
+// forest, of their rows or of the words themselves, and from the walk as it
+// is read, as from the walk.
 TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
   const Forest forest = stored_forest();
   std::mt19937 random(21);
@@ -476,6 +501,7 @@ TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
     EXPECT_EQ(word_list_classes(forest, words, counter), walked)
         << "words, vote counter " << static_cast<int>(counter);
   }
+  EXPECT_EQ(walked_as_read(stored_bytes(), rows), walked);
   // The words fall in several classes, so the comparison means something.
   EXPECT_GE(std::set<int>(walked.begin(), walked.end()).size(), 3u);
 }

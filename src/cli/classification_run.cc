@@ -1,5 +1,6 @@
 #include "cli/classification_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "cli/fixed_texts.h"
 #include "cli/word_list_rendering.h"
 #include "common/error.h"
+#include "descriptors/descriptors.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
@@ -27,29 +29,23 @@ LabelCipher set_up_cipher(const std::optional<SecretBytes>& setting) {
   return LabelCipher::set_up(build_key(*setting));
 }
 
-// The class of every word, in word order: a byte a word. The prediction's
-// working memory is released on return, before the output is built.
-std::vector<std::uint8_t> predict_classes(
-    const Forest& loaded_model, std::span<const std::string_view> words) {
-  ListPrediction prediction(loaded_model, words.size());
-  std::vector<std::uint8_t> classes(words.size());
-  prediction.predict(words, classes);
-  return classes;
-}
+// What a run takes from the resource: the forest, and the label cipher set
+// up from the trailer's key line.
+struct ResourceContents {
+  CompactForest forest;
+  LabelCipher cipher_suite;
+};
 
-// The whole output of a classification run. The resource is read and the
-// cipher set up before any word is looked at, and every label is known
-// before the output is built, so the first fault, thrown as an Error, leaves
-// nothing written.
-std::string classify(std::span<const std::string_view> words,
-                     std::string_view resource_text) {
-  // One pass over the resource: each decoded piece goes to the forest reader
-  // and the key-line search, and nothing of it is kept. A text that does not
-  // decode is reported first, then a fault in the forest, then a missing key
-  // line.
+// Reads the resource in one pass: each decoded piece goes to the forest
+// reader and the key-line search, and nothing of it is kept. A text that
+// does not decode is reported first, then a fault in the forest, then a
+// missing key line. Given a sink, the reader hands it the trees as they come
+// and keeps none (resource/forest_reader.h).
+ResourceContents read_resource(std::string_view resource_text,
+                               TreeSink* sink) {
   // binary_data is the resource bytes, a piece at a time.
   ResourceDecoder decoder(resource_text);
-  ForestReader forest_reader(decoder.byte_limit());
+  ForestReader forest_reader(decoder.byte_limit(), WeightsPath::kBest, sink);
   SettingSearch setting_search(kKeyTag);
   for (auto binary_data = decoder.next(); !binary_data.empty();
        binary_data = decoder.next()) {
@@ -57,16 +53,19 @@ std::string classify(std::span<const std::string_view> words,
     setting_search.feed(binary_data);
   }
   decoder.finish();
-  const Forest loaded_model(forest_reader.finish(decoder.decoded_size()));
+  CompactForest forest = forest_reader.finish(decoder.decoded_size());
+  return {std::move(forest), set_up_cipher(setting_search.finish())};
+}
 
-  const LabelCipher cipher_suite = set_up_cipher(setting_search.finish());
-
-  const std::vector<std::uint8_t> classes =
-      predict_classes(loaded_model, words);
-
-  // A class's token always opens to the same label, so each of the six tokens
-  // is decrypted at most once, the first time a word needs it, in word order.
-  const std::span<const std::string_view> tokens = loaded_model.class_labels();
+// The output for the words, whose classes are classes, with the labels the
+// cipher opens from the classes' tokens. A class's token always opens to the
+// same label, so each of the six tokens is decrypted at most once, the first
+// time a word needs it, in word order; every label is known before the
+// output is built.
+std::string result_of(std::span<const std::string_view> words,
+                      std::span<const std::uint8_t> classes,
+                      std::span<const std::string_view> tokens,
+                      const LabelCipher& cipher_suite) {
   std::array<std::optional<std::string>, kClassCount> opened;
   std::array<std::string_view, kClassCount> predictions;
   for (const std::uint8_t class_index : classes) {
@@ -77,6 +76,33 @@ std::string classify(std::span<const std::string_view> words,
     }
   }
   return result_text(words, classes, predictions);
+}
+
+// The whole output of a classification run. The first fault, thrown as an
+// Error, leaves nothing written.
+std::string classify(std::span<const std::string_view> words,
+                     std::string_view resource_text) {
+  // The class of every word, in word order: a byte a word.
+  std::vector<std::uint8_t> classes(words.size());
+  if (words.size() < ListPrediction::kLeafMasksFrom) {
+    // A few words are described first and walked through each tree as the
+    // reader hands it over, so that no tree is kept.
+    std::vector<DescriptorRow> rows(words.size());
+    std::u32string code_points;
+    generate_descriptors(words, rows, code_points);
+    WalkAsRead walk(rows);
+    const ResourceContents contents = read_resource(resource_text, &walk);
+    walk.classes(classes);
+    std::array<std::string_view, kClassCount> tokens;
+    std::ranges::copy(contents.forest.labels, tokens.begin());
+    return result_of(words, classes, tokens, contents.cipher_suite);
+  }
+  ResourceContents contents = read_resource(resource_text, nullptr);
+  const Forest loaded_model(std::move(contents.forest));
+  // The prediction's working memory is released before the output is built.
+  ListPrediction(loaded_model, words.size()).predict(words, classes);
+  return result_of(words, classes, loaded_model.class_labels(),
+                   contents.cipher_suite);
 }
 
 }  // namespace

@@ -30,8 +30,11 @@ auto quick_path_of(WeightsPath path) {
 
 }  // namespace
 
-ForestReader::ForestReader(std::size_t byte_limit, WeightsPath weights)
-    : byte_limit_(byte_limit), take_weights_(quick_path_of(weights)) {
+ForestReader::ForestReader(std::size_t byte_limit, WeightsPath weights,
+                           TreeSink* sink)
+    : byte_limit_(byte_limit),
+      take_weights_(quick_path_of(weights)),
+      sink_(sink) {
   assert(byte_limit / kBytesPerNode <
          std::numeric_limits<std::uint32_t>::max());
   assert(weights == WeightsPath::kBest ||
@@ -135,7 +138,12 @@ bool ForestReader::read_header(const std::uint8_t* p, std::size_t) {
   }
   // The compact form is built where it is handed over. Its room is set
   // aside once, for no more nodes and trees than the forest's bytes can
-  // hold, and its pages are mapped in one call: they are all written.
+  // hold, and its pages are mapped in one call: they are all written. A
+  // sink's trees take the room of the largest, as they come.
+  if (sink_ != nullptr) {
+    return expect(&ForestReader::read_label_length,
+                  LabelLength::kEncodedLength, 1, "class label 0 length");
+  }
   const std::size_t room = header_.forest_size - offset_;
   forest_.trees.reserve(std::min<std::size_t>(
       header_.tree_count, room / TreeHeader::kEncodedLength));
@@ -213,7 +221,7 @@ bool ForestReader::read_tree_header(const std::uint8_t* p, std::size_t) {
                        std::to_string(node_count()) + " needs more than the " +
                        std::to_string(left) + " bytes left");
   }
-  first_node_ = forest_.nodes.size();
+  first_node_ = sink_ != nullptr ? 0 : forest_.nodes.size();
   forest_.nodes.resize(first_node_ + node_count());
   depth_.assign(node_count(), -1);
   depth_[0] = 0;
@@ -368,9 +376,14 @@ bool ForestReader::end_tree() {
                        " recorded, but its deepest leaf is at " +
                        std::to_string(deepest_node_));
   }
-  forest_.trees.push_back({static_cast<std::uint32_t>(first_node_),
-                           static_cast<std::uint32_t>(node_count()),
-                           tree_header_.max_depth});
+  if (sink_ != nullptr) {
+    sink_->take(forest_.nodes, forest_.distributions);
+  } else {
+    forest_.trees.push_back({static_cast<std::uint32_t>(first_node_),
+                             static_cast<std::uint32_t>(node_count()),
+                             tree_header_.max_depth});
+  }
+  nodes_read_ += node_count();
   ++tree_;
   return expect_tree();
 }
@@ -385,11 +398,12 @@ bool ForestReader::read_end_marker(const std::uint8_t* p, std::size_t) {
                        ", but its header gives size " +
                        std::to_string(header_.forest_size));
   }
-  if (header_.node_count != forest_.nodes.size()) {
+  if (header_.node_count != nodes_read_) {
     return fault_.name("node count " + std::to_string(header_.node_count) +
-                       " in the header, " +
-                       std::to_string(forest_.nodes.size()) + " in the trees");
+                       " in the header, " + std::to_string(nodes_read_) +
+                       " in the trees");
   }
+  if (sink_ != nullptr) forest_.nodes = {};
   forest_.serialized_size = offset_;
   step_ = nullptr;  // the forest is read
   return true;

@@ -93,14 +93,34 @@ enum class WeightsPath {
 // features the C library read at start-up (common/cpu_features.h).
 std::vector<WeightsPath> weights_paths();
 
+// Takes each tree as soon as the reader has read and checked it, in tree
+// order, in place of the reader's keeping it: a run on a few words walks the
+// trees for them as they come (classifier/forest.h), and no tree need be
+// kept.
+class TreeSink {
+ public:
+  // nodes: the tree's nodes, by their index in the tree, the root first;
+  // distributions: the forest's distributions so far, among them every one
+  // that a leaf of the tree names. Both are valid during the call only.
+  virtual void take(
+      std::span<const CompactForest::Node> nodes,
+      std::span<const std::array<double, kClassCount>> distributions) = 0;
+
+ protected:
+  ~TreeSink() = default;
+};
+
 class ForestReader {
  public:
   // A reader for resource bytes of at most byte_limit bytes, taking class
-  // weights by the given path.
+  // weights by the given path. Given a sink, it hands each tree to it and
+  // keeps none: the forest it gives has no trees and no nodes.
   // REQUIRES: byte_limit / kBytesPerNode fits in 32 bits, as node indices do;
-  // weights is kBest or one of weights_paths().
+  // weights is kBest or one of weights_paths(); sink, if any, outlives the
+  // reader.
   explicit ForestReader(std::size_t byte_limit,
-                        WeightsPath weights = WeightsPath::kBest);
+                        WeightsPath weights = WeightsPath::kBest,
+                        TreeSink* sink = nullptr);
 
   ForestReader(const ForestReader&) = delete;
   ForestReader& operator=(const ForestReader&) = delete;
@@ -176,12 +196,17 @@ class ForestReader {
   std::size_t tree_ = 0;  // the tree being read
   TreeHeader tree_header_;
   std::size_t first_node_ = 0;  // the index of its root in forest_.nodes
+  std::uint64_t nodes_read_ = 0;  // of all trees before it
+
+  TreeSink* sink_;  // or null: the trees are kept
   std::size_t node_ = 0;  // its next node whose record, then weights, come
   // The depth of each of its nodes, -1 until a split leads to it.
   std::vector<int> depth_;
   int deepest_node_ = 0;  // the depth of its deepest node read so far
 
-  CompactForest forest_;  // built in place, tree after tree
+  // Built in place, tree after tree; with a sink, forest_.nodes holds the
+  // tree being read only.
+  CompactForest forest_;
 };
 
 }  // namespace wordoracle

@@ -64,20 +64,65 @@ std::size_t weight_at(const Serialized& s, int tree, std::size_t node_count,
   return s.tree_offsets[tree] + 16 + node_count * 64 + (node * 6 + cls) * 8;
 }
 
+// Keeps the trees a reader hands over as a reader that keeps them would:
+// tree after tree, each with the depth of its deepest leaf.
+class KeepingSink final : public TreeSink {
+ public:
+  void take(std::span<const CompactForest::Node> nodes,
+            std::span<const std::array<double, kClassCount>>) override {
+    // A split's children come after it.
+    std::vector<std::uint32_t> depth(nodes.size());
+    std::uint32_t deepest = 0;
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      deepest = std::max(deepest, depth[n]);
+      if (nodes[n].feature == CompactForest::kLeaf) continue;
+      for (const std::uint32_t child : nodes[n].next) depth[child] = depth[n] + 1;
+    }
+    kept.trees.push_back({static_cast<std::uint32_t>(kept.nodes.size()),
+                          static_cast<std::uint32_t>(nodes.size()), deepest});
+    kept.nodes.insert(kept.nodes.end(), nodes.begin(), nodes.end());
+  }
+
+  CompactForest kept;
+};
+
+// How a test's reader runs: its weights path, and whether it hands the trees
+// to a sink.
+struct ReaderSetting {
+  WeightsPath weights;
+  bool sink;
+};
+
+void PrintTo(const ReaderSetting& setting, std::ostream* os) {
+  PrintTo(setting.weights, os);
+  if (setting.sink) *os << "_sink";
+}
+
 // Every test runs once for each weights path this processor runs, the
-// reader's own rule among them; each must give the same forests and faults.
-class ForestReaderTest : public ::testing::TestWithParam<WeightsPath> {
+// reader's own rule among them, and for each with the trees handed to a sink;
+// each must give the same forests and faults.
+class ForestReaderTest : public ::testing::TestWithParam<ReaderSetting> {
  protected:
   // The forest of bytes fed to a reader cut at the given points (ascending),
-  // each piece in a buffer of its own followed by other bytes.
+  // each piece in a buffer of its own followed by other bytes. With a sink,
+  // the trees it was handed.
   CompactForest read_cut(std::span<const std::uint8_t> bytes,
                          const std::vector<std::size_t>& cuts,
                          std::size_t limit) const {
-    ForestReader reader(limit, GetParam());
+    KeepingSink sink;
+    ForestReader reader(limit, GetParam().weights,
+                        GetParam().sink ? &sink : nullptr);
     testing::feed_in_pieces(bytes, cuts, [&](std::span<const std::uint8_t> p) {
       reader.feed(p);
     });
-    return reader.finish(bytes.size());
+    CompactForest forest = reader.finish(bytes.size());
+    if (GetParam().sink) {
+      EXPECT_TRUE(forest.trees.empty() && forest.nodes.empty())
+          << "a reader with a sink keeps trees";
+      forest.trees = std::move(sink.kept.trees);
+      forest.nodes = std::move(sink.kept.nodes);
+    }
+    return forest;
   }
 
   // The forest of bytes fed to a reader in one piece.
@@ -94,8 +139,16 @@ class ForestReaderTest : public ::testing::TestWithParam<WeightsPath> {
   }
 };
 
+std::vector<ReaderSetting> reader_settings() {
+  std::vector<ReaderSetting> settings;
+  for (const WeightsPath weights : weights_paths()) {
+    for (const bool sink : {false, true}) settings.push_back({weights, sink});
+  }
+  return settings;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    EveryWeightsPath, ForestReaderTest, ::testing::ValuesIn(weights_paths()),
+    EveryWeightsPath, ForestReaderTest, ::testing::ValuesIn(reader_settings()),
     [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
