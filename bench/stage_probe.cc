@@ -86,7 +86,7 @@ std::size_t run_stages(std::string_view text, Stage last, Mark mark) {
     const LabelCipher cipher = LabelCipher::set_up(build_key(*setting));
     mark();
     std::vector<std::uint8_t> classes(words.size());
-    walk.classes(classes);
+    walk.classes(forest.distributions, classes);
     mark();
     const std::string label = cipher.decrypt(forest.labels[classes[0]]);
     mark();

@@ -142,7 +142,7 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
   FUZZ_CHECK(kept.trees.empty() && kept.nodes.empty() &&
              kept.labels == compact.labels);
   std::vector<std::uint8_t> walked(rows.size());
-  walk.classes(walked);
+  walk.classes(kept.distributions, walked);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const int expected = plain_predict(bytes, trees, rows[r]);
     FUZZ_CHECK(forest.predict_class(rows[r]) == expected);

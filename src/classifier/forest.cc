@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/cpu_features.h"
+#include "resource/pages.h"
 
 namespace wordoracle {
 
@@ -42,6 +43,29 @@ int best_class(const std::array<double, kClassCount>& sum, std::size_t trees) {
 std::uint32_t next_node(const CompactForest::Node& node,
                         const DescriptorRow& row) {
   return node.next[row.value(static_cast<int>(node.feature))];
+}
+
+// Adds to sum the distributions of the leaves that row reaches in the trees
+// whose nodes start at roots, in tree order, walking them side by side.
+// REQUIRES: roots.size() <= kTreesSideBySide.
+void add_leaves(std::span<const CompactForest::Node* const> roots,
+                const DescriptorRow& row,
+                std::span<const std::array<double, kClassCount>> distributions,
+                std::array<double, kClassCount>& sum) {
+  std::array<std::uint32_t, kTreesSideBySide> at{};
+  for (bool walking = true; walking;) {
+    walking = false;
+    for (std::size_t t = 0; t < roots.size(); ++t) {
+      const CompactForest::Node& node = roots[t][at[t]];
+      if (node.feature == CompactForest::kLeaf) continue;
+      at[t] = next_node(node, row);
+      walking = true;
+    }
+  }
+  for (std::size_t t = 0; t < roots.size(); ++t) {
+    const auto& distribution = distributions[roots[t][at[t]].next[0]];
+    for (int c = 0; c < kClassCount; ++c) sum[c] += distribution[c];
+  }
 }
 
 // Votes for a class, counted in fields of kVoteBits bits of one word.
@@ -641,53 +665,55 @@ class LeafMasks {
 int Forest::predict_class(const DescriptorRow& row) const {
   const CompactForest& forest = data_->forest;
   const std::span<const CompactForest::Tree> trees = forest.trees;
-  // A walk is a chain of loads, each waiting for the one before it; the
-  // walks of kSideBySide trees are taken a step at a time together, so that
-  // their loads overlap. The distributions are still added in tree order.
-  constexpr std::size_t kSideBySide = 16;
   std::array<double, kClassCount> sum{};
-  for (std::size_t first = 0; first < trees.size(); first += kSideBySide) {
-    const std::size_t count = std::min(kSideBySide, trees.size() - first);
-    std::array<const CompactForest::Node*, kSideBySide> root;
-    std::array<std::uint32_t, kSideBySide> at{};
+  for (std::size_t first = 0; first < trees.size(); first += kTreesSideBySide) {
+    const std::size_t count = std::min(kTreesSideBySide, trees.size() - first);
+    std::array<const CompactForest::Node*, kTreesSideBySide> roots;
     for (std::size_t t = 0; t < count; ++t) {
-      root[t] = forest.nodes.data() + trees[first + t].first_node;
+      roots[t] = forest.nodes.data() + trees[first + t].first_node;
     }
-    for (bool walking = true; walking;) {
-      walking = false;
-      for (std::size_t t = 0; t < count; ++t) {
-        const CompactForest::Node& node = root[t][at[t]];
-        if (node.feature == CompactForest::kLeaf) continue;
-        at[t] = next_node(node, row);
-        walking = true;
-      }
-    }
-    for (std::size_t t = 0; t < count; ++t) {
-      const auto& distribution = forest.distributions[root[t][at[t]].next[0]];
-      for (int c = 0; c < kClassCount; ++c) sum[c] += distribution[c];
-    }
+    add_leaves(std::span(roots).first(count), row, forest.distributions, sum);
   }
   return best_class(sum, trees.size());
 }
 
 WalkAsRead::WalkAsRead(std::span<const DescriptorRow> rows)
-    : rows_(rows), sums_(rows.size()) {}
+    : rows_(rows), sums_(rows.size()) {
+  // The room is set aside once, and its pages mapped in one call: they are
+  // all written (resource/pages.h).
+  held_nodes_.reserve(kHeldNodes);
+  populate_for_writing(held_nodes_.data(),
+                       kHeldNodes * sizeof(CompactForest::Node));
+}
 
 void WalkAsRead::take(
     std::span<const CompactForest::Node> nodes,
     std::span<const std::array<double, kClassCount>> distributions) {
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
-    std::uint32_t at = 0;
-    while (nodes[at].feature != CompactForest::kLeaf) {
-      at = next_node(nodes[at], rows_[r]);
-    }
-    const auto& distribution = distributions[nodes[at].next[0]];
-    for (int c = 0; c < kClassCount; ++c) sums_[r][c] += distribution[c];
-  }
-  ++trees_;
+  if (held_nodes_.size() + nodes.size() > kHeldNodes) walk_held(distributions);
+  held_roots_[held_trees_++] = held_nodes_.size();
+  held_nodes_.insert(held_nodes_.end(), nodes.begin(), nodes.end());
+  if (held_trees_ == held_roots_.size()) walk_held(distributions);
 }
 
-void WalkAsRead::classes(std::span<std::uint8_t> classes) const {
+void WalkAsRead::walk_held(
+    std::span<const std::array<double, kClassCount>> distributions) {
+  std::array<const CompactForest::Node*, kTreesSideBySide> roots;
+  for (std::size_t t = 0; t < held_trees_; ++t) {
+    roots[t] = held_nodes_.data() + held_roots_[t];
+  }
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    add_leaves(std::span(roots).first(held_trees_), rows_[r], distributions,
+               sums_[r]);
+  }
+  trees_ += held_trees_;
+  held_trees_ = 0;
+  held_nodes_.clear();
+}
+
+void WalkAsRead::classes(
+    std::span<const std::array<double, kClassCount>> distributions,
+    std::span<std::uint8_t> classes) {
+  walk_held(distributions);
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     classes[r] = static_cast<std::uint8_t>(best_class(sums_[r], trees_));
   }

@@ -58,10 +58,17 @@ class Forest {
   std::unique_ptr<const Data> data_;
 };
 
+// A walk is a chain of loads, each waiting for the one before it; the walks
+// of up to this many trees are taken a step at a time together, so that their
+// loads overlap.
+inline constexpr std::size_t kTreesSideBySide = 16;
+
 // The classes of a few rows, found as the forest is read: the reader hands
-// it each tree (a TreeSink), which it walks for every row at once, adding the
-// leaf's distribution to the row's sum, so that no tree is kept. Every row
-// gets the class predict_class gives it.
+// it each tree (a TreeSink), which it holds until it has kTreesSideBySide of
+// them or their nodes fill its room, and then walks for every row, side by
+// side, adding the leaves' distributions to the row's sum in tree order; the
+// forest is never kept whole. Every row gets the class predict_class gives
+// it.
 class WalkAsRead final : public TreeSink {
  public:
   // REQUIRES: rows outlives the walk.
@@ -71,15 +78,30 @@ class WalkAsRead final : public TreeSink {
             std::span<const std::array<double, kClassCount>> distributions)
       override;
 
-  // classes[i] = the class index of rows[i], for each i.
+  // classes[i] = the class index of rows[i], for each i, once the reader has
+  // read the whole forest, whose distributions are distributions. Call once.
   // REQUIRES: every tree of a forest of at least one has been taken;
   // classes.size() == rows.size().
-  void classes(std::span<std::uint8_t> classes) const;
+  void classes(std::span<const std::array<double, kClassCount>> distributions,
+               std::span<std::uint8_t> classes);
 
  private:
+  // Walks the held trees for every row and lets them go.
+  void walk_held(
+      std::span<const std::array<double, kClassCount>> distributions);
+
   std::span<const DescriptorRow> rows_;
   std::vector<std::array<double, kClassCount>> sums_;  // a row each
-  std::size_t trees_ = 0;  // taken so far
+  std::size_t trees_ = 0;  // walked so far
+  // The nodes held at most, unless a single tree has more: 24 KiB, room
+  // for sixteen trees of a forest trained with 64 leaves a tree or fewer.
+  static constexpr std::size_t kHeldNodes = 2048;
+
+  // The trees taken and not yet walked: their nodes, tree after tree, and
+  // where each tree's nodes start.
+  std::vector<CompactForest::Node> held_nodes_;
+  std::array<std::size_t, kTreesSideBySide> held_roots_;
+  std::size_t held_trees_ = 0;
 };
 
 class LeafMasks;

@@ -197,9 +197,9 @@ std::vector<int> walked_as_read(std::span<const std::uint8_t> bytes,
   WalkAsRead walk(rows);
   ForestReader reader(bytes.size(), WeightsPath::kBest, &walk);
   reader.feed(bytes);
-  reader.finish(bytes.size());
+  const CompactForest forest = reader.finish(bytes.size());
   std::vector<std::uint8_t> classes(rows.size());
-  walk.classes(classes);
+  walk.classes(forest.distributions, classes);
   return {classes.begin(), classes.end()};
 }
 
@@ -275,6 +275,17 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
   chain.nodes.push_back(leaf(5));
   for (int i = 0; i < 129; ++i) chain.nodes.push_back(leaf(i % kClassCount));
   forests.push_back({chain});
+  // A tree of more nodes than the walk as the forest is read holds, between
+  // two small ones.
+  TreeSpec long_chain{{}, 1100};
+  for (int i = 0; i < 1100; ++i) {
+    long_chain.nodes.push_back(split(i + 1, 1101 + i, (i % 100) * 56 + i % 4));
+  }
+  long_chain.nodes.push_back(leaf(2));
+  for (int i = 0; i < 1100; ++i) {
+    long_chain.nodes.push_back(leaf(i % kClassCount));
+  }
+  forests.push_back({stump(0, 1, 2), long_chain, stump(57, 3, 4)});
   // Splits at position 16 ("16a") and 17 ("17b"): the first lies inside the
   // head of sixteen bytes an AVX-512 build reads at once, the second past it.
   forests.push_back({stump(15 * kSlotsPerPosition, 1, 3)});
@@ -282,8 +293,9 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
                      stump(16 * kSlotsPerPosition + 1, 3, 2),
                      stump(16 * kSlotsPerPosition + 1, 3, 2)});
   // Forests of pure leaves whose trees fill one to five groups of eight, and
-  // more than one chunk of them.
-  for (const std::size_t count : {12, 20, 31, 40, 45, 75}) {
+  // more than one chunk of them; and twice the trees a walk takes side by
+  // side.
+  for (const std::size_t count : {12, 20, 31, 32, 40, 45, 75}) {
     std::vector<TreeSpec> trees;
     for (std::size_t t = 0; t < count; ++t) {
       trees.push_back(random_pure_tree(random, 1 + t % 5));

@@ -85,14 +85,14 @@ std::string classify(std::span<const std::string_view> words,
   // The class of every word, in word order: a byte a word.
   std::vector<std::uint8_t> classes(words.size());
   if (words.size() < ListPrediction::kLeafMasksFrom) {
-    // A few words are described first and walked through each tree as the
-    // reader hands it over, so that no tree is kept.
+    // A few words are described first and walked through the trees as the
+    // reader hands them over, so that the forest is never kept whole.
     std::vector<DescriptorRow> rows(words.size());
     std::u32string code_points;
     generate_descriptors(words, rows, code_points);
     WalkAsRead walk(rows);
     const ResourceContents contents = read_resource(resource_text, &walk);
-    walk.classes(classes);
+    walk.classes(contents.forest.distributions, classes);
     std::array<std::string_view, kClassCount> tokens;
     std::ranges::copy(contents.forest.labels, tokens.begin());
     return result_of(words, classes, tokens, contents.cipher_suite);

@@ -95,8 +95,8 @@ std::vector<WeightsPath> weights_paths();
 
 // Takes each tree as soon as the reader has read and checked it, in tree
 // order, in place of the reader's keeping it: a run on a few words walks the
-// trees for them as they come (classifier/forest.h), and no tree need be
-// kept.
+// trees for them as they come (classifier/forest.h), and the forest need not
+// be kept whole.
 class TreeSink {
  public:
   // nodes: the tree's nodes, by their index in the tree, the root first;

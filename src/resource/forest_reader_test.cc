@@ -76,7 +76,9 @@ class KeepingSink final : public TreeSink {
     for (std::size_t n = 0; n < nodes.size(); ++n) {
       deepest = std::max(deepest, depth[n]);
       if (nodes[n].feature == CompactForest::kLeaf) continue;
-      for (const std::uint32_t child : nodes[n].next) depth[child] = depth[n] + 1;
+      for (const std::uint32_t child : nodes[n].next) {
+        depth[child] = depth[n] + 1;
+      }
     }
     kept.trees.push_back({static_cast<std::uint32_t>(kept.nodes.size()),
                           static_cast<std::uint32_t>(nodes.size()), deepest});
