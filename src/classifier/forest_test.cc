@@ -218,10 +218,9 @@ TEST(ForestTest, OffersTheVoteCountersTheProcessorRuns) {
 
 // A list prediction, and the walk as the forest is read, give every row the
 // class the walk gives it: short lists (walked), and lists long enough for
-// leaf masks, on forests whose every
-// kind of split and leaf shows in the masks: thresholds that send both cells
-// one way, leaves of one class, of mixed weights and of none, trees of more
-// than 64 leaves.
+// leaf masks, on forests whose every kind of split and leaf shows in the
+// masks: thresholds that send both cells one way, leaves of one class, of
+// mixed weights and of none, trees of more than 64 leaves.
 TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
   Node mixed = leaf(0, 3);
   mixed.weights[4] = 2;

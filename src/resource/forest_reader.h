@@ -175,6 +175,7 @@ class ForestReader {
   // null for the rule alone.
   std::size_t (*take_weights_)(const std::uint8_t* p, std::size_t count,
                                CompactForest::Node* nodes);
+  TreeSink* sink_;  // or null: the trees are kept
 
   // The run being read: the step that takes it (null once the reading has
   // stopped, at the forest's end or a fault), the length of each of its
@@ -197,8 +198,6 @@ class ForestReader {
   TreeHeader tree_header_;
   std::size_t first_node_ = 0;  // the index of its root in forest_.nodes
   std::uint64_t nodes_read_ = 0;  // of all trees before it
-
-  TreeSink* sink_;  // or null: the trees are kept
   std::size_t node_ = 0;  // its next node whose record, then weights, come
   // The depth of each of its nodes, -1 until a split leads to it.
   std::vector<int> depth_;
