@@ -7,7 +7,8 @@
 //
 // "whole" decodes the text into one vector of the resource's size; "pieces"
 // decodes it 16 KiB of text at a time, as a run does, into one small buffer
-// that every piece reuses, which stays in the processor's cache. The time is per resource.
+// that every piece reuses, which stays in the processor's cache. The time is
+// per resource.
 // A decoder the processor cannot run is reported as skipped.
 #include <benchmark/benchmark.h>
 

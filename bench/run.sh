@@ -106,8 +106,10 @@ for k in $(seq "$copies"); do
 done
 if [[ $mode == versus ]]; then
   for k in $(seq "$copies"); do cp "$other" "$work/$k/other_wordoracle"; done
+elif [[ $mode == phases && -n $other ]]; then
+  cp "$other" "$work/1/other_stage_probe"
 fi
-for copy in "$work"/*/*wordoracle*; do
+for copy in "$work"/*/*; do
   sync "$copy"
   dd if="$copy" iflag=nocache count=0 status=none
   cat "$copy" >/dev/null
@@ -375,12 +377,8 @@ case $mode in
     # show small differences that whole-process times, which vary by a few
     # per cent from one copy of the same executable to another, hide.
     probes=("$stage_probe")
-    if [[ -n ${2:-} ]]; then
-      cp "$2" "$work/other_stage_probe"
-      sync "$work/other_stage_probe"
-      dd if="$work/other_stage_probe" iflag=nocache count=0 status=none
-      cat "$work/other_stage_probe" >/dev/null
-      probes+=("$work/other_stage_probe")
+    if [[ -n $other ]]; then
+      probes+=("$work/1/other_stage_probe")
     fi
     count=${1:-201}
     echo "== the phases of a one-word run, inside $count fresh processes (median µs)"
