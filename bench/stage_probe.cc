@@ -66,7 +66,7 @@ std::size_t run_stages(std::string_view text, Stage last, Mark mark) {
     generate_descriptors(words, rows, code_points);
     WalkAsRead walk(rows);
     ResourceDecoder decoder(text);
-    ForestReader forest_reader(decoder.byte_limit(), WeightsPath::kBest,
+    ForestReader forest_reader(decoder.byte_limit(),
                                &walk);
     SettingSearch setting_search(kKeyTag);
     mark();

@@ -29,7 +29,7 @@
 namespace {
 
 using wordoracle::Base64Alphabet;
-using wordoracle::Base64Decoder;
+using wordoracle::Base64Kernel;
 using wordoracle::Base64StreamDecoder;
 using wordoracle::decode_base64;
 
@@ -76,7 +76,7 @@ std::optional<std::vector<std::uint8_t>> reference_decode(
 // The text decoded in pieces of the lengths described at the top, each length
 // taken modulo modulus; nothing iff the stream is not complete at the end.
 std::optional<std::vector<std::uint8_t>> decode_in_pieces(
-    std::string_view text, Base64Alphabet alphabet, Base64Decoder decoder,
+    std::string_view text, Base64Alphabet alphabet, const Base64Kernel& decoder,
     unsigned modulus) {
   Base64StreamDecoder stream(alphabet, decoder);
   std::vector<std::uint8_t> bytes;
@@ -108,7 +108,7 @@ void check_alphabet(std::string_view text, Base64Alphabet alphabet,
   const auto expected = reference_decode(text, characters);
   FUZZ_CHECK(decode_base64(text, alphabet) == expected);
   // Every decoder the processor runs, whole and in pieces.
-  for (const auto decoder : wordoracle::base64_decoders()) {
+  for (const Base64Kernel& decoder : wordoracle::base64_decoders().runnable()) {
     FUZZ_CHECK(decode_base64(text, alphabet, decoder) == expected);
     FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 256) == expected);
     FUZZ_CHECK(decode_in_pieces(text, alphabet, decoder, 8) == expected);

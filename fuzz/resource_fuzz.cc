@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "classifier/forest.h"
+#include "classifier/leaf_masks.h"
+#include "classifier/word_list_prediction.h"
 #include "common/base64.h"
 #include "common/error.h"
 #include "descriptors/descriptors.h"
@@ -34,6 +36,7 @@
 #include "resource/model_resource.h"
 #include "tests/pieces.h"
 #include "tests/read_forest.h"
+#include "tests/row_words.h"
 
 namespace {
 
@@ -89,6 +92,26 @@ int plain_predict(Bytes bytes, const std::vector<PlainTree>& trees,
   return best;
 }
 
+// words, a list long enough for the leaf masks, gets the classes expected
+// from the one way in, and from the masks with every vote counter the
+// processor runs where they take the forest.
+void check_word_list(const CompactForest& forest,
+                     std::vector<std::string_view> words,
+                     const std::vector<int>& expected) {
+  std::vector<std::uint8_t> classes(words.size());
+  WordListPrediction prediction(words);
+  FUZZ_CHECK(prediction.sink() == nullptr);
+  prediction.classes(forest, classes);
+  FUZZ_CHECK(std::equal(classes.begin(), classes.end(), expected.begin()));
+  for (const VoteCounter& counter : vote_counters().runnable()) {
+    const auto masks = LeafMasks::of(forest, counter);
+    if (masks == nullptr) return;
+    std::fill(classes.begin(), classes.end(), 0xFF);
+    masks->predict(words, classes);
+    FUZZ_CHECK(std::equal(classes.begin(), classes.end(), expected.begin()));
+  }
+}
+
 void check_forest(Bytes bytes, const CompactForest& compact) {
   FUZZ_CHECK(compact.serialized_size <= bytes.size());
   FUZZ_CHECK(compact.serialized_size == at<std::uint64_t>(bytes, 40));
@@ -96,9 +119,7 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
 
   // The labels, then the trees, where the description puts them.
   std::size_t offset = 48;
-  const Forest forest(compact);
-  const auto labels = forest.class_labels();
-  FUZZ_CHECK(labels.size() == kClassCount);
+  const auto& labels = compact.labels;
   for (int c = 0; c < kClassCount; ++c) {
     const auto length = at<std::uint32_t>(bytes, offset);
     FUZZ_CHECK(labels[c].size() == length && length > 0);
@@ -136,7 +157,7 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
   // Walked as the bytes are read, as a run on a few words has it, the rows
   // get the same classes, and the reader keeps no tree.
   WalkAsRead walk(rows);
-  ForestReader reader(bytes.size(), WeightsPath::kBest, &walk);
+  ForestReader reader(bytes.size(), &walk);
   reader.feed(bytes);
   const CompactForest kept = reader.finish(bytes.size());
   FUZZ_CHECK(kept.trees.empty() && kept.nodes.empty() &&
@@ -145,31 +166,33 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
   walk.classes(kept.distributions, walked);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const int expected = plain_predict(bytes, trees, rows[r]);
-    FUZZ_CHECK(forest.predict_class(rows[r]) == expected);
+    FUZZ_CHECK(predict_class(compact, rows[r]) == expected);
     FUZZ_CHECK(walked[r] == expected);
   }
 
   // A list long enough for the leaf masks gives every row the class of the
-  // walk; its rows are cut from the input's own bytes.
-  DescriptorTable many(ListPrediction::kLeafMasksFrom);
-  for (std::size_t r = 0; r < many.size(); ++r) {
+  // walk, with every vote counter the processor runs; its rows are cut from
+  // the input's own bytes, and given as words that describe them.
+  std::vector<std::string> many_words(WordListPrediction::kLeafMasksFrom);
+  std::vector<int> many_classes;
+  for (std::size_t r = 0; r < many_words.size(); ++r) {
+    DescriptorRow row;
     for (int p = 0; p < kPositions; ++p) {
       const std::uint8_t b = bytes[(7 * r + p) % bytes.size()];
-      many[r].slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
+      row.slots[p] = b % 57 == 56 ? kNoSlot : b % 57;
     }
+    many_words[r] = word_of(row);
+    many_classes.push_back(predict_class(compact, row));
   }
-  std::vector<std::uint8_t> classes(many.size());
-  ListPrediction(forest, many.size()).predict(many, classes);
-  for (std::size_t r = 0; r < many.size(); ++r) {
-    FUZZ_CHECK(classes[r] == forest.predict_class(many[r]));
-  }
+  check_word_list(compact,
+                  {many_words.begin(), many_words.end()}, many_classes);
 
   // The same for words taken as they come from the command line: words of 0
   // to 23 of the input's own bytes, ASCII or not, each given the class of
   // the walk of its descriptor row.
   std::vector<std::string_view> words;
-  for (std::size_t start = 0, w = 0; w < 3 * ListPrediction::kLeafMasksFrom;
-       ++w) {
+  for (std::size_t start = 0, w = 0;
+       w < 3 * WordListPrediction::kLeafMasksFrom; ++w) {
     const std::size_t length = std::min(w, bytes.size());
     start = (start + 13 * w) % (bytes.size() - length + 1);
     words.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start,
@@ -178,11 +201,11 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
   DescriptorTable word_rows(words.size());
   std::u32string code_points;
   generate_descriptors(words, word_rows, code_points);
-  std::vector<std::uint8_t> word_classes(words.size());
-  ListPrediction(forest, words.size()).predict(words, word_classes);
-  for (std::size_t r = 0; r < words.size(); ++r) {
-    FUZZ_CHECK(word_classes[r] == forest.predict_class(word_rows[r]));
+  std::vector<int> word_classes;
+  for (const DescriptorRow& row : word_rows) {
+    word_classes.push_back(predict_class(compact, row));
   }
+  check_word_list(compact, words, word_classes);
 }
 
 // The sizes of the pieces a text or the bytes are cut into: from 1 to 64,
@@ -215,7 +238,7 @@ std::optional<CompactForest> read_both_ways(Bytes bytes, unsigned seed) {
   WalkAsRead walk(rows);
   const bool walked = seed % 2 == 1;
   // A limit above the size, too.
-  ForestReader reader(bytes.size() + seed, WeightsPath::kBest,
+  ForestReader reader(bytes.size() + seed,
                       walked ? &walk : nullptr);
   Cuts sizes(seed);
   std::vector<std::size_t> cuts;

@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "common/cpu_features.h"
+#include "classifier/leaf_masks.h"
+#include "classifier/word_list_prediction.h"
 #include "common/error.h"
 #include "common/utf8.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
 #include "tests/read_forest.h"
+#include "tests/row_words.h"
 
 namespace wordoracle {
 namespace {
@@ -36,7 +38,7 @@ using fixtures::TreeSpec;
 const std::vector<std::string>& kLabels = fixtures::kSortedLabels;
 
 // The forest that s holds, read whole.
-Forest forest_of(const Serialized& s) { return Forest(read_forest(s.bytes)); }
+CompactForest forest_of(const Serialized& s) { return read_forest(s.bytes); }
 
 // The row of a word that marks the given columns.
 DescriptorRow row_with(std::initializer_list<int> columns) {
@@ -67,10 +69,10 @@ TEST(ForestTest, ComparesTheCellAsA32BitFloatAgainstThe64BitThreshold) {
   };
   for (const auto& c : cases) {
     const Serialized s = serialize(kLabels, {stump(57, 1, 4, c.threshold)});
-    const Forest forest = forest_of(s);
-    EXPECT_EQ(forest.predict_class(row_with({})), c.zero_goes_left ? 1 : 4)
+    const CompactForest forest = forest_of(s);
+    EXPECT_EQ(predict_class(forest, row_with({})), c.zero_goes_left ? 1 : 4)
         << "threshold " << c.threshold;
-    EXPECT_EQ(forest.predict_class(row_with({57})), c.one_goes_left ? 1 : 4)
+    EXPECT_EQ(predict_class(forest, row_with({57})), c.one_goes_left ? 1 : 4)
         << "threshold " << c.threshold;
   }
 }
@@ -81,12 +83,12 @@ TEST(ForestTest, WalksDeepTreesByTheRowsCells) {
                           split(5, 6, 56), leaf(2), leaf(3)},
                          2};
   const Serialized s = serialize(kLabels, {tree});
-  const Forest f = forest_of(s);
-  EXPECT_EQ(f.predict_class(row_with({})), 0);
-  EXPECT_EQ(f.predict_class(row_with({57})), 1);
-  EXPECT_EQ(f.predict_class(row_with({0})), 2);
-  EXPECT_EQ(f.predict_class(row_with({0, 56})), 3);
-  EXPECT_EQ(f.predict_class(row_with({0, 57})), 2);  // 2a is not 2b
+  const CompactForest f = forest_of(s);
+  EXPECT_EQ(predict_class(f, row_with({})), 0);
+  EXPECT_EQ(predict_class(f, row_with({57})), 1);
+  EXPECT_EQ(predict_class(f, row_with({0})), 2);
+  EXPECT_EQ(predict_class(f, row_with({0, 56})), 3);
+  EXPECT_EQ(predict_class(f, row_with({0, 57})), 2);  // 2a is not 2b
 }
 
 TEST(ForestTest, AveragesNormalisedLeafDistributions) {
@@ -107,50 +109,65 @@ TEST(ForestTest, AveragesNormalisedLeafDistributions) {
   };
   for (const auto& c : cases) {
     const Serialized s = serialize(kLabels, c.trees);
-    EXPECT_EQ(forest_of(s).predict_class(row_with({})), c.expected) << c.name;
+    EXPECT_EQ(predict_class(forest_of(s), row_with({})), c.expected) << c.name;
   }
   // Mixed leaves: (0.6, 0.4) and (0, 1) average to (0.3, 0.7).
   Node mixed = leaf(0, 3);
   mixed.weights[1] = 2;
   const Serialized s = serialize(kLabels, {{{mixed}, 0}, {{leaf(1, 9)}, 0}});
-  EXPECT_EQ(forest_of(s).predict_class(row_with({})), 1);
+  EXPECT_EQ(predict_class(forest_of(s), row_with({})), 1);
 }
 
-// The classes a ListPrediction gives items (descriptor rows or words), fed
-// in blocks of uneven sizes: block sizes follow b -> b * multiplier %
-// modulus + 1.
-template <typename Item>
-std::vector<int> classes_in_blocks(const Forest& forest,
-                                   std::span<const Item> items,
-                                   VoteCounter counter, std::size_t multiplier,
-                                   std::size_t modulus) {
-  ListPrediction prediction(forest, items.size(), counter);
-  std::vector<std::uint8_t> classes(items.size());
-  for (std::size_t first = 0, block = 1; first < items.size();
-       first += block, block = block * multiplier % modulus + 1) {
-    block = std::min(block, items.size() - first);
-    prediction.predict(items.subspan(first, block),
-                       std::span(classes).subspan(first, block));
+// The words of rows (word_of), checked to describe them.
+std::vector<std::string> words_of(const std::vector<DescriptorRow>& rows) {
+  std::vector<std::string> words;
+  for (const DescriptorRow& row : rows) {
+    words.push_back(word_of(row));
+    EXPECT_EQ(describe_word(decode_argument(words.back())).slots, row.slots);
+  }
+  return words;
+}
+
+// The classes the leaf masks of forest give words, counting votes with
+// counter, fed in blocks of 1 to 601 words, past the blocks of 256 the
+// masks take at a time: block sizes follow b -> b * 5 % 601 + 1.
+std::vector<int> word_list_classes(const CompactForest& forest,
+                                   const std::vector<std::string>& words,
+                                   const VoteCounter& counter) {
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  const auto masks = LeafMasks::of(forest, counter);
+  if (masks == nullptr) {
+    ADD_FAILURE() << "the masks do not take the forest";
+    return {};
+  }
+  std::vector<std::uint8_t> classes(words.size());
+  for (std::size_t first = 0, block = 1; first < words.size();
+       first += block, block = block * 5 % 601 + 1) {
+    block = std::min(block, words.size() - first);
+    masks->predict(std::span(views).subspan(first, block),
+                   std::span(classes).subspan(first, block));
   }
   return {classes.begin(), classes.end()};
 }
 
-// The classes a ListPrediction gives rows, in blocks of 1 to 97 rows.
-std::vector<int> list_classes(const Forest& forest,
+// The classes of rows, as the leaf masks give their words (word_of).
+std::vector<int> list_classes(const CompactForest& forest,
                               const std::vector<DescriptorRow>& rows,
-                              VoteCounter counter = VoteCounter::kBest) {
-  return classes_in_blocks(forest, std::span<const DescriptorRow>(rows),
-                           counter, 3, 97);
+                              const VoteCounter& counter) {
+  return word_list_classes(forest, words_of(rows), counter);
 }
 
-// The classes a ListPrediction gives words, in blocks of 1 to 601 words,
-// past the run's blocks of 256.
-std::vector<int> word_list_classes(const Forest& forest,
-                                   const std::vector<std::string>& words,
-                                   VoteCounter counter = VoteCounter::kBest) {
+// The classes the one way in gives words, with the forest read from bytes.
+std::vector<int> predicted_classes(std::span<const std::uint8_t> bytes,
+                                   const std::vector<std::string>& words) {
   const std::vector<std::string_view> views(words.begin(), words.end());
-  return classes_in_blocks(forest, std::span<const std::string_view>(views),
-                           counter, 5, 601);
+  WordListPrediction prediction(views);
+  ForestReader reader(bytes.size(), prediction.sink());
+  reader.feed(bytes);
+  const CompactForest forest = reader.finish(bytes.size());
+  std::vector<std::uint8_t> classes(words.size());
+  prediction.classes(forest, classes);
+  return {classes.begin(), classes.end()};
 }
 
 // The rows of words, each described whole.
@@ -182,11 +199,11 @@ TreeSpec random_pure_tree(std::mt19937& random, std::uint32_t depth) {
 }
 
 // The classes of the walk, row by row.
-std::vector<int> walked_classes(const Forest& forest,
+std::vector<int> walked_classes(const CompactForest& forest,
                                 const std::vector<DescriptorRow>& rows) {
   std::vector<int> classes;
   for (const DescriptorRow& row : rows) {
-    classes.push_back(forest.predict_class(row));
+    classes.push_back(predict_class(forest, row));
   }
   return classes;
 }
@@ -195,7 +212,7 @@ std::vector<int> walked_classes(const Forest& forest,
 std::vector<int> walked_as_read(std::span<const std::uint8_t> bytes,
                                 std::span<const DescriptorRow> rows) {
   WalkAsRead walk(rows);
-  ForestReader reader(bytes.size(), WeightsPath::kBest, &walk);
+  ForestReader reader(bytes.size(), &walk);
   reader.feed(bytes);
   const CompactForest forest = reader.finish(bytes.size());
   std::vector<std::uint8_t> classes(rows.size());
@@ -207,13 +224,15 @@ std::vector<int> walked_as_read(std::span<const std::uint8_t> bytes,
 // first, the plain one always last; with AVX2 and AVX-512 hidden (the suite's
 // run without them) only the plain one.
 TEST(ForestTest, OffersTheVoteCountersTheProcessorRuns) {
-  std::vector<VoteCounter> expected;
-  if (CPU_FEATURE_ACTIVE(BMI1)) {
-    if (has_avx512_vbmi()) expected.push_back(VoteCounter::kAvx512);
-    if (has_avx2()) expected.push_back(VoteCounter::kAvx2);
+  std::vector<std::string_view> expected;
+  if (can_run(kAvx512F | kAvx512Bw | kBmi1)) expected.push_back("avx512");
+  if (can_run(kAvx2 | kBmi1)) expected.push_back("avx2");
+  expected.push_back("plain");
+  std::vector<std::string_view> offered;
+  for (const VoteCounter& counter : vote_counters().runnable()) {
+    offered.push_back(counter.name);
   }
-  expected.push_back(VoteCounter::kPlain);
-  EXPECT_EQ(vote_counters(), expected);
+  EXPECT_EQ(offered, expected);
 }
 
 // A list prediction, and the walk as the forest is read, give every row the
@@ -325,12 +344,15 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
     }
     words.push_back(word);
   }
+  constexpr std::size_t kMasksFrom = WordListPrediction::kLeafMasksFrom;
   for (const auto& trees : forests) {
     const Serialized s = serialize(kLabels, trees);
-    const Forest forest = forest_of(s);
+    const CompactForest forest = forest_of(s);
+    // Trees of more than 64 leaves, and leaves of more than one class, are
+    // walked instead.
+    const bool masks_take = LeafMasks::of(forest) != nullptr;
     for (const std::size_t count :
-         {std::size_t{1}, ListPrediction::kLeafMasksFrom - 1,
-          4 * ListPrediction::kLeafMasksFrom + 5}) {
+         {std::size_t{1}, kMasksFrom - 1, 4 * kMasksFrom + 5}) {
       std::vector<DescriptorRow> rows;
       for (std::size_t r = 0; r < count; ++r) {
         DescriptorRow row;
@@ -342,26 +364,33 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
         rows.push_back(row);
       }
       const std::vector<int> walked = walked_classes(forest, rows);
-      for (const VoteCounter counter : vote_counters()) {
-        EXPECT_EQ(list_classes(forest, rows, counter), walked)
-            << count << " rows, vote counter " << static_cast<int>(counter);
+      if (masks_take) {
+        for (const VoteCounter& counter : vote_counters().runnable()) {
+          EXPECT_EQ(list_classes(forest, rows, counter), walked)
+              << count << " rows, vote counter " << counter.name;
+        }
       }
       EXPECT_EQ(walked_as_read(s.bytes, rows), walked)
           << count << " rows, walked as read";
+      EXPECT_EQ(predicted_classes(s.bytes, words_of(rows)), walked)
+          << count << " rows, as a run predicts them";
       // The rows reach more than one outcome, so the walk is really tested.
-      if (count > ListPrediction::kLeafMasksFrom) {
+      if (count > kMasksFrom) {
         EXPECT_GT(std::set<int>(walked.begin(), walked.end()).size(), 1u);
       }
     }
     // Words, as a run gives them, short lists and long.
-    for (const std::size_t count :
-         {ListPrediction::kLeafMasksFrom - 1, words.size()}) {
+    for (const std::size_t count : {kMasksFrom - 1, words.size()}) {
       const std::vector<std::string> list(words.begin(), words.begin() + count);
       const std::vector<int> walked = walked_classes(forest, rows_of(list));
-      for (const VoteCounter counter : vote_counters()) {
-        EXPECT_EQ(word_list_classes(forest, list, counter), walked)
-            << count << " words, vote counter " << static_cast<int>(counter);
+      if (masks_take) {
+        for (const VoteCounter& counter : vote_counters().runnable()) {
+          EXPECT_EQ(word_list_classes(forest, list, counter), walked)
+              << count << " words, vote counter " << counter.name;
+        }
       }
+      EXPECT_EQ(predicted_classes(s.bytes, list), walked)
+          << count << " words, as a run predicts them";
     }
   }
 }
@@ -375,11 +404,14 @@ TEST(ForestTest, SurvivesEveryOverwrittenByteAndEveryCut) {
       {{split(1, 4, 5), split(2, 3, 60), leaf(2), leaf(3), leaf(4)}, 2},
   };
   const Serialized valid = serialize(kLabels, trees);
-  const DescriptorTable rows = {row_with({}), row_with({0, 5, 60})};
+  const std::vector<DescriptorRow> rows = {row_with({}), row_with({0, 5, 60})};
   const auto read_and_predict = [&](const std::vector<std::uint8_t>& bytes) {
     try {
-      const Forest forest = Forest(read_forest(bytes));
-      EXPECT_EQ(list_classes(forest, rows), walked_classes(forest, rows));
+      const CompactForest forest = read_forest(bytes);
+      if (LeafMasks::of(forest) != nullptr) {
+        EXPECT_EQ(list_classes(forest, rows, vote_counters().best()),
+                  walked_classes(forest, rows));
+      }
       return true;
     } catch (const Error&) {
       return false;
@@ -415,14 +447,14 @@ std::vector<std::uint8_t> stored_bytes() {
 }
 
 // The stored forest, read as a run reads it: in pieces as they are decoded.
-Forest stored_forest() {
+CompactForest stored_forest() {
   ResourceDecoder decoder(model_resource_text());
   ForestReader reader(decoder.byte_limit());
   for (auto piece = decoder.next(); !piece.empty(); piece = decoder.next()) {
     reader.feed(piece);
   }
   decoder.finish();
-  return Forest(reader.finish(decoder.decoded_size()));
+  return reader.finish(decoder.decoded_size());
 }
 
 // Every word of resources/golden_predictions.tsv gets the class index that the
@@ -430,7 +462,7 @@ Forest stored_forest() {
 TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
   std::ifstream in(WORDORACLE_GOLDEN_PREDICTIONS, std::ios::binary);
   ASSERT_TRUE(in) << "cannot open " << WORDORACLE_GOLDEN_PREDICTIONS;
-  const Forest forest = stored_forest();
+  const CompactForest forest = stored_forest();
 
   std::string line;
   int checked = 0;
@@ -443,7 +475,7 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
     const int expected = line[0] - '0';
     ASSERT_TRUE(expected >= 0 && expected < kClassCount) << line;
     const std::string word = line.substr(2);
-    const int got = forest.predict_class(describe_word(decode_argument(word)));
+    const int got = predict_class(forest, describe_word(decode_argument(word)));
     if (got != expected && ++disagreements <= 10) {
       ADD_FAILURE() << "word \"" << word << "\": class " << got << ", platform "
                     << expected;
@@ -462,10 +494,10 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
     rows.push_back(describe_word(decode_argument(line.substr(2))));
     expected.push_back(line[0] - '0');
   }
-  ASSERT_GE(rows.size(), ListPrediction::kLeafMasksFrom);
-  for (const VoteCounter counter : vote_counters()) {
+  ASSERT_GE(rows.size(), WordListPrediction::kLeafMasksFrom);
+  for (const VoteCounter& counter : vote_counters().runnable()) {
     EXPECT_EQ(list_classes(forest, rows, counter), expected)
-        << "vote counter " << static_cast<int>(counter);
+        << "vote counter " << counter.name;
   }
   // And so does the walk as the stored forest is read.
   EXPECT_EQ(walked_as_read(stored_bytes(), rows), expected);
@@ -478,7 +510,7 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
 // forest, of their rows or of the words themselves, and from the walk as it
 // is read, as from the walk.
 TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
-  const Forest forest = stored_forest();
+  const CompactForest forest = stored_forest();
   std::mt19937 random(21);
   const std::vector<std::string> pieces = {"a",        "e",
                                            "s",        "t",
@@ -506,12 +538,11 @@ TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
   std::u32string code_points;
   generate_descriptors(views, rows, code_points);
   const std::vector<int> walked = walked_classes(forest, rows);
-  for (const VoteCounter counter : vote_counters()) {
-    EXPECT_EQ(list_classes(forest, rows, counter), walked)
-        << "rows, vote counter " << static_cast<int>(counter);
+  for (const VoteCounter& counter : vote_counters().runnable()) {
     EXPECT_EQ(word_list_classes(forest, words, counter), walked)
-        << "words, vote counter " << static_cast<int>(counter);
+        << "words, vote counter " << counter.name;
   }
+  EXPECT_EQ(predicted_classes(stored_bytes(), words), walked);
   EXPECT_EQ(walked_as_read(stored_bytes(), rows), walked);
   // The words fall in several classes, so the comparison means something.
   EXPECT_GE(std::set<int>(walked.begin(), walked.end()).size(), 3u);

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "classifier/forest.h"
+#include "classifier/word_list_prediction.h"
 #include "cli/fixed_texts.h"
 #include "cli/word_list_rendering.h"
 #include "common/error.h"
-#include "descriptors/descriptors.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
@@ -45,7 +44,7 @@ ResourceContents read_resource(std::string_view resource_text,
                                TreeSink* sink) {
   // binary_data is the resource bytes, a piece at a time.
   ResourceDecoder decoder(resource_text);
-  ForestReader forest_reader(decoder.byte_limit(), WeightsPath::kBest, sink);
+  ForestReader forest_reader(decoder.byte_limit(), sink);
   SettingSearch setting_search(kKeyTag);
   for (auto binary_data = decoder.next(); !binary_data.empty();
        binary_data = decoder.next()) {
@@ -64,7 +63,7 @@ ResourceContents read_resource(std::string_view resource_text,
 // output is built.
 std::string result_of(std::span<const std::string_view> words,
                       std::span<const std::uint8_t> classes,
-                      std::span<const std::string_view> tokens,
+                      std::span<const std::string> tokens,
                       const LabelCipher& cipher_suite) {
   std::array<std::optional<std::string>, kClassCount> opened;
   std::array<std::string_view, kClassCount> predictions;
@@ -84,24 +83,11 @@ std::string classify(std::span<const std::string_view> words,
                      std::string_view resource_text) {
   // The class of every word, in word order: a byte a word.
   std::vector<std::uint8_t> classes(words.size());
-  if (words.size() < ListPrediction::kLeafMasksFrom) {
-    // A few words are described first and walked through the trees as the
-    // reader hands them over, so that the forest is never kept whole.
-    std::vector<DescriptorRow> rows(words.size());
-    std::u32string code_points;
-    generate_descriptors(words, rows, code_points);
-    WalkAsRead walk(rows);
-    const ResourceContents contents = read_resource(resource_text, &walk);
-    walk.classes(contents.forest.distributions, classes);
-    std::array<std::string_view, kClassCount> tokens;
-    std::ranges::copy(contents.forest.labels, tokens.begin());
-    return result_of(words, classes, tokens, contents.cipher_suite);
-  }
-  ResourceContents contents = read_resource(resource_text, nullptr);
-  const Forest loaded_model(std::move(contents.forest));
-  // The prediction's working memory is released before the output is built.
-  ListPrediction(loaded_model, words.size()).predict(words, classes);
-  return result_of(words, classes, loaded_model.class_labels(),
+  WordListPrediction prediction(words);
+  const ResourceContents contents =
+      read_resource(resource_text, prediction.sink());
+  prediction.classes(contents.forest, classes);
+  return result_of(words, classes, contents.forest.labels,
                    contents.cipher_suite);
 }
 

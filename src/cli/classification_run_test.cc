@@ -262,13 +262,13 @@ TEST(ClassificationRunTest, LongListsGiveEveryWordTheWalksLabel) {
   const fixtures::Serialized s =
       model(good_tokens(), trailer_around(fixtures::key_line(kTestKey)));
   const std::string resource = text_of(s);
-  const Forest forest(read_forest(s.bytes));
+  const CompactForest forest = read_forest(s.bytes);
   const std::vector<std::string> tokens = good_tokens();
   const std::vector<std::string> labels = {
       "def", "中é", "it's \"q\"\t\\", "b", "BRIXOLANTEMA", ""};
   const auto label_of = [&](std::string_view word) {
-    const int c = forest.predict_class(describe_word(decode_argument(word)));
-    const std::string_view token = forest.class_labels()[c];
+    const int c = predict_class(forest, describe_word(decode_argument(word)));
+    const std::string_view token = forest.labels[c];
     return labels[std::find(tokens.begin(), tokens.end(), token) -
                   tokens.begin()];
   };

@@ -15,7 +15,7 @@
 #include "cli/fixed_texts.h"
 #include "cli/output.h"
 #include "resource/model_resource.h"
-#include "resource/pages.h"
+#include "common/pages.h"
 
 namespace wordoracle {
 namespace {
@@ -64,7 +64,7 @@ std::uintptr_t stack_end() {
 
 // The words of a classification request, as views of the arguments. A long
 // list's views span hundreds of pages, which are asked for in one call
-// (resource/pages.h) before they are written.
+// (common/pages.h) before they are written.
 std::vector<std::string_view> word_views(std::span<const char* const> args) {
   std::vector<std::string_view> words;
   words.reserve(args.size());

@@ -8,7 +8,7 @@
 #include "cli/fixed_texts.h"
 #include "common/utf8.h"
 #include "descriptors/unicode.h"
-#include "resource/pages.h"
+#include "common/pages.h"
 
 namespace wordoracle {
 namespace {
@@ -144,7 +144,7 @@ std::string result_text(std::span<const std::string_view> words,
     end.copy(ends.data() + c * stride, end.size());
   }
   // A long list's text spans hundreds of pages, which are asked for in one
-  // call (resource/pages.h) before they are written.
+  // call (common/pages.h) before they are written.
   const std::size_t size = word_bytes + label_bytes + 3 * words.size();
   out.reserve(size + stride);
   populate_for_writing(out.data(), size + stride);

@@ -11,54 +11,7 @@ namespace wordoracle {
 using base64_kernels::kNotInAlphabet;
 using base64_kernels::table_of;
 
-// A decoder the processor runs: its kernel, which takes block characters at a
-// time.
-struct Base64Kernel {
-  Base64Decoder decoder;
-  std::size_t block;
-  // One of base64_kernels.h; null for the byte-wise decoder, which has none.
-  std::size_t (*decode_blocks)(const unsigned char* in, std::size_t n,
-                               std::uint8_t* out, Base64Alphabet alphabet);
-};
-
 namespace {
-
-// The decoders this processor runs, fastest first: the one place where a
-// kernel is added. Where a kernel stops for want of a whole block, the next
-// one of the list takes the rest. The C library (common/cpu_features.h) is
-// asked once, when the first decoder is made. The first is the one kBest
-// stands for.
-//
-// The list is made at run time, as code, not as a table of function
-// addresses, which a position-independent executable would have to relocate
-// at start-up into pages of its own.
-const std::vector<Base64Kernel>& runnable_kernels() {
-  static const std::vector<Base64Kernel> kernels = [] {
-    std::vector<Base64Kernel> list;
-    const auto add = [&](bool runs, Base64Kernel kernel) {
-      if (runs) list.push_back(kernel);
-    };
-    add(has_avx512_vbmi(), {Base64Decoder::kAvx512Vbmi, 64,
-                            base64_kernels::decode_blocks_avx512_vbmi});
-    add(has_avx2(),
-        {Base64Decoder::kAvx2, 32, base64_kernels::decode_blocks_avx2});
-    add(true,
-        {Base64Decoder::kPortable, 8, base64_kernels::decode_blocks_portable});
-    add(true, {Base64Decoder::kByteWise, 0, nullptr});
-    return list;
-  }();
-  return kernels;
-}
-
-// decoder's kernel, or nothing iff the processor cannot run it.
-const Base64Kernel* find_kernel(Base64Decoder decoder) {
-  const auto& kernels = runnable_kernels();
-  if (decoder == Base64Decoder::kBest) return &kernels.front();
-  for (const Base64Kernel& kernel : kernels) {
-    if (kernel.decoder == decoder) return &kernel;
-  }
-  return nullptr;
-}
 
 // Whole blocks from the start of in[0, n): kernel's, then, where it stops for
 // want of a whole block, those of the kernels after it. Returns the
@@ -69,26 +22,27 @@ std::size_t decode_blocks(const Base64Kernel* kernel, const unsigned char* in,
                           std::size_t n, std::uint8_t* out,
                           Base64Alphabet alphabet) {
   std::size_t done = 0;
-  for (; kernel->decode_blocks != nullptr; ++kernel) {
-    done += kernel->decode_blocks(in + done, n - done, out + done / 4 * 3,
-                                  alphabet);
-    if (n - done >= kernel->block) break;  // stopped at a stray character
+  for (; kernel->code.decode_blocks != nullptr; ++kernel) {
+    done += kernel->code.decode_blocks(in + done, n - done, out + done / 4 * 3,
+                                       alphabet);
+    if (n - done >= kernel->code.block) break;  // stopped at a stray character
   }
   return done;
 }
 
 }  // namespace
 
-std::vector<Base64Decoder> base64_decoders() {
-  std::vector<Base64Decoder> decoders;
-  for (const Base64Kernel& kernel : runnable_kernels()) {
-    decoders.push_back(kernel.decoder);
-  }
-  return decoders;
-}
-
-bool base64_decoder_available(Base64Decoder decoder) {
-  return find_kernel(decoder) != nullptr;
+const KernelChoice<Base64Blocks>& base64_decoders() {
+  // The AVX-512 kernel leaves a tail of fewer than 64 characters to the
+  // AVX2 one after it.
+  static const KernelChoice<Base64Blocks> kernels =
+      KernelChoice<Base64Blocks>()
+          .add("avx512vbmi", kAvx512F | kAvx512Bw | kAvx512Vbmi,
+               {64, base64_kernels::decode_blocks_avx512_vbmi})
+          .add("avx2", kAvx2, {32, base64_kernels::decode_blocks_avx2})
+          .add("portable", 0, {8, base64_kernels::decode_blocks_portable})
+          .add("byte-wise", 0, {0, nullptr});
+  return kernels;
 }
 
 bool Base64StreamDecoder::Rule::feed(unsigned char c, std::uint8_t*& out) {
@@ -116,11 +70,11 @@ bool Base64StreamDecoder::Rule::feed(unsigned char c, std::uint8_t*& out) {
 }
 
 Base64StreamDecoder::Base64StreamDecoder(Base64Alphabet alphabet,
-                                         Base64Decoder decoder)
-    : alphabet_(alphabet),
-      kernel_(find_kernel(decoder)),
-      rule_(table_of(alphabet).data()) {
-  assert(kernel_ != nullptr);
+                                         const Base64Kernel& kernel)
+    : alphabet_(alphabet), kernel_(&kernel), rule_(table_of(alphabet).data()) {
+  assert(kernel_ >= base64_decoders().runnable().data() &&
+         kernel_ < base64_decoders().runnable().data() +
+                       base64_decoders().runnable().size());
 }
 
 std::size_t Base64StreamDecoder::decode(std::string_view piece,
@@ -160,8 +114,8 @@ std::size_t Base64StreamDecoder::decode(std::string_view piece,
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text,
                                                        Base64Alphabet alphabet,
-                                                       Base64Decoder decoder) {
-  Base64StreamDecoder stream(alphabet, decoder);
+                                                       const Base64Kernel& kernel) {
+  Base64StreamDecoder stream(alphabet, kernel);
   std::vector<std::uint8_t> out(
       Base64StreamDecoder::output_capacity(text.size()));
   out.resize(stream.decode(text, out.data()));

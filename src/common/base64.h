@@ -12,8 +12,8 @@
 // and hand over to the byte-wise rule at the first block that holds anything
 // else, taking over again at the next group boundary after it. Every decoder
 // gives the same result on every text, whole or fed in pieces. By default the
-// fastest one the processor runs does the work, chosen once; a caller may
-// name another of base64_decoders() instead.
+// fastest one the processor runs does the work (common/kernel_choice.h); a
+// caller may hand another of base64_decoders().runnable() instead.
 #ifndef WORDORACLE_COMMON_BASE64_H_
 #define WORDORACLE_COMMON_BASE64_H_
 
@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/kernel_choice.h"
+
 namespace wordoracle {
 
 enum class Base64Alphabet {
@@ -30,34 +32,31 @@ enum class Base64Alphabet {
   kUrlSafe,   // A-Z a-z 0-9 - _
 };
 
-// Which decoder does the work.
-enum class Base64Decoder {
-  kBest,        // the fastest one this processor runs
-  kAvx512Vbmi,  // 64 characters at a time; REQUIRES base64_decoder_available
-  kAvx2,        // 32 characters at a time; REQUIRES base64_decoder_available
-  kPortable,    // 8 characters at a time through lookup tables, in plain C++
-  kByteWise,    // the rule alone, one character at a time
+// A decoder's kernel: it takes block characters at a time
+// (common/base64_kernels.h). Where it stops for want of a whole block, the
+// next kernel of the list takes the rest. The byte-wise decoder, the rule
+// alone, has no kernel: block 0 and decode_blocks null.
+struct Base64Blocks {
+  std::size_t block;
+  std::size_t (*decode_blocks)(const unsigned char* in, std::size_t n,
+                               std::uint8_t* out, Base64Alphabet alphabet);
 };
+using Base64Kernel = Kernel<Base64Blocks>;
 
-// The decoders this processor runs, fastest first, kBest not among them: the
-// first is the one kBest stands for. The answer comes from the processor
-// features the C library read at start-up (common/cpu_features.h), asked once.
-std::vector<Base64Decoder> base64_decoders();
-
-// true iff decoder is kBest or one of base64_decoders().
-bool base64_decoder_available(Base64Decoder decoder);
-
-// A decoder's place in the list of kernels (base64.cc).
-struct Base64Kernel;
+// The decoders this processor runs, fastest first: "avx512vbmi" (64
+// characters at a time), "avx2" (32), "portable" (8, through lookup tables,
+// in plain C++) and "byte-wise" (the rule alone).
+const KernelChoice<Base64Blocks>& base64_decoders();
 
 // Decodes a text that arrives in pieces. Fed the pieces of a text in order, it
 // writes exactly the bytes decode_base64 gives for the whole text, and
 // complete() is false after the last piece iff decode_base64 fails on it.
 class Base64StreamDecoder {
  public:
-  // REQUIRES: base64_decoder_available(decoder).
-  explicit Base64StreamDecoder(Base64Alphabet alphabet,
-                               Base64Decoder decoder = Base64Decoder::kBest);
+  // REQUIRES: kernel is one of base64_decoders().runnable().
+  explicit Base64StreamDecoder(
+      Base64Alphabet alphabet,
+      const Base64Kernel& kernel = base64_decoders().best());
 
   // The room decode() may use at out for a piece of n characters: the bytes
   // the piece can complete, and the slack the fast decoders write past them.
@@ -115,7 +114,7 @@ class Base64StreamDecoder {
 // The decoded bytes, or nothing iff the text does not decode.
 std::optional<std::vector<std::uint8_t>> decode_base64(
     std::string_view text, Base64Alphabet alphabet,
-    Base64Decoder decoder = Base64Decoder::kBest);
+    const Base64Kernel& kernel = base64_decoders().best());
 
 }  // namespace wordoracle
 

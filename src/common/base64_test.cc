@@ -26,29 +26,19 @@ using ::wordoracle::testing::random_cuts;
 constexpr Base64Alphabet kAlphabets[] = {Base64Alphabet::kStandard,
                                          Base64Alphabet::kUrlSafe};
 
-// The kernels that decode blocks; each is checked against the byte-wise
-// decoder, which the table of answers below checks.
-constexpr Base64Decoder kKernels[] = {
-    Base64Decoder::kAvx512Vbmi, Base64Decoder::kAvx2, Base64Decoder::kPortable};
+// The kernels that decode blocks, by name; each is checked against the
+// byte-wise decoder, which the table of answers below checks.
+constexpr std::string_view kKernels[] = {"avx512vbmi", "avx2", "portable"};
 
 const char* name_of(Base64Alphabet alphabet) {
   return alphabet == Base64Alphabet::kStandard ? "standard" : "url-safe";
 }
 
-const char* name_of(Base64Decoder decoder) {
-  switch (decoder) {
-    case Base64Decoder::kBest:
-      return "best";
-    case Base64Decoder::kAvx512Vbmi:
-      return "avx512_vbmi";
-    case Base64Decoder::kAvx2:
-      return "avx2";
-    case Base64Decoder::kPortable:
-      return "portable";
-    case Base64Decoder::kByteWise:
-      return "byte_wise";
-  }
-  return "?";
+std::string_view name_of(const Base64Kernel& kernel) { return kernel.name; }
+
+// The byte-wise decoder, which every list has.
+const Base64Kernel& byte_wise_kernel() {
+  return *base64_decoders().find("byte-wise");
 }
 
 // The model resource text: the file without its first line, which names the
@@ -70,7 +60,7 @@ std::string as_string(const Bytes& bytes) {
 
 // What the byte-wise decoder, the rule alone, gives for text.
 std::string byte_wise(std::string_view text, Base64Alphabet alphabet) {
-  return as_string(decode_base64(text, alphabet, Base64Decoder::kByteWise));
+  return as_string(decode_base64(text, alphabet, byte_wise_kernel()));
 }
 
 std::string alphabet_characters(Base64Alphabet alphabet) {
@@ -106,7 +96,7 @@ std::string random_text_with_strays(Base64Alphabet alphabet,
 // piece into a buffer of just the room the decoder asks for it; the bytes of
 // all pieces, or nothing iff the stream is not complete after the last.
 Bytes decode_in_pieces(std::string_view text, Base64Alphabet alphabet,
-                       Base64Decoder decoder,
+                       const Base64Kernel& decoder,
                        const std::vector<std::size_t>& cuts) {
   Base64StreamDecoder stream(alphabet, decoder);
   std::vector<std::uint8_t> bytes;
@@ -124,7 +114,7 @@ Bytes decode_in_pieces(std::string_view text, Base64Alphabet alphabet,
 // decoder, in pieces of every size up to max_piece and cut at random, gives
 // the byte-wise decoder's result on text.
 void expect_every_cut_agrees(std::string_view text, Base64Alphabet alphabet,
-                             Base64Decoder decoder, std::size_t max_piece,
+                             const Base64Kernel& decoder, std::size_t max_piece,
                              std::mt19937& random) {
   const std::string expected = byte_wise(text, alphabet);
   for (std::size_t size = 1; size <= max_piece; ++size) {
@@ -195,7 +185,7 @@ TEST(Base64Test, DecodesToTheseBytesOrFails) {
       {"QU=JD", "ABC"},  // "QUJD": a whole group
   };
   for (const auto& c : cases) {
-    for (const auto decoder : base64_decoders()) {
+    for (const Base64Kernel& decoder : base64_decoders().runnable()) {
       EXPECT_EQ(
           as_string(decode_base64(c.text, Base64Alphabet::kStandard, decoder)),
           c.expected)
@@ -212,7 +202,7 @@ TEST(Base64Test, DecodesToTheseBytesOrFails) {
 }
 
 TEST(Base64Test, AlphabetsDifferOnlyInTheirLastTwoCharacters) {
-  for (const auto decoder : base64_decoders()) {
+  for (const Base64Kernel& decoder : base64_decoders().runnable()) {
     const auto decoded = [&](std::string_view text, Base64Alphabet alphabet) {
       return as_string(decode_base64(text, alphabet, decoder));
     };
@@ -237,7 +227,7 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
   for (int i = 0; i < 256; ++i) expected += static_cast<char>(i);
   std::string url_safe = encoded;
   for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  for (const auto decoder : base64_decoders()) {
+  for (const Base64Kernel& decoder : base64_decoders().runnable()) {
     EXPECT_EQ(
         as_string(decode_base64(encoded, Base64Alphabet::kStandard, decoder)),
         expected)
@@ -250,7 +240,7 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
 }
 
 TEST(Base64Test, StreamWritesNothingOnceThePaddingHasEndedTheText) {
-  for (const auto decoder : base64_decoders()) {
+  for (const Base64Kernel& decoder : base64_decoders().runnable()) {
     Base64StreamDecoder stream(Base64Alphabet::kStandard, decoder);
     std::vector<std::uint8_t> out(Base64StreamDecoder::output_capacity(64));
     EXPECT_TRUE(stream.complete());  // the empty text decodes, to nothing
@@ -265,35 +255,38 @@ TEST(Base64Test, StreamWritesNothingOnceThePaddingHasEndedTheText) {
 }
 
 // The decoders offered are those the processor runs, by the C library's
-// answers, fastest first: kBest is the fastest one. Run again with the
+// answers, fastest first: best() is the fastest one. Run again with the
 // features hidden, the list shrinks to the plain ones.
 TEST(Base64Test, OffersTheDecodersTheProcessorRunsFastestFirst) {
-  std::vector<Base64Decoder> expected;
-  if (has_avx512_vbmi()) expected.push_back(Base64Decoder::kAvx512Vbmi);
-  if (has_avx2()) expected.push_back(Base64Decoder::kAvx2);
-  expected.push_back(Base64Decoder::kPortable);
-  expected.push_back(Base64Decoder::kByteWise);
-  EXPECT_EQ(base64_decoders(), expected);
-  for (const auto kernel : kKernels) {
-    EXPECT_EQ(base64_decoder_available(kernel),
-              std::count(expected.begin(), expected.end(), kernel) == 1)
-        << name_of(kernel);
+  std::vector<std::string_view> expected;
+  if (can_run(kAvx512F | kAvx512Bw | kAvx512Vbmi)) {
+    expected.push_back("avx512vbmi");
   }
+  if (can_run(kAvx2)) expected.push_back("avx2");
+  expected.push_back("portable");
+  expected.push_back("byte-wise");
+  std::vector<std::string_view> offered;
+  for (const Base64Kernel& kernel : base64_decoders().runnable()) {
+    offered.push_back(kernel.name);
+  }
+  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(base64_decoders().best().name, expected.front());
 }
 
-// Each kernel against the byte-wise decoder, forced through the decoder
-// argument, so that every kernel the processor runs is checked in one run.
+// Each kernel against the byte-wise decoder, forced by handing it to the
+// decoder, so that every kernel the processor runs is checked in one run.
 // A kernel it cannot run is reported skipped, with the reason.
-class Base64KernelTest : public ::testing::TestWithParam<Base64Decoder> {
+class Base64KernelTest : public ::testing::TestWithParam<std::string_view> {
  protected:
   void SetUp() override {
-    if (!base64_decoder_available(decoder())) {
-      GTEST_SKIP() << "this processor cannot run the " << name_of(decoder())
+    kernel_ = base64_decoders().find(GetParam());
+    if (kernel_ == nullptr) {
+      GTEST_SKIP() << "this processor cannot run the " << GetParam()
                    << " kernel";
     }
   }
 
-  Base64Decoder decoder() const { return GetParam(); }
+  const Base64Kernel& decoder() const { return *kernel_; }
 
   // Decodes text whole and expects the byte-wise decoder's result.
   void expect_agrees(std::string_view text, Base64Alphabet alphabet) {
@@ -301,11 +294,17 @@ class Base64KernelTest : public ::testing::TestWithParam<Base64Decoder> {
               byte_wise(text, alphabet))
         << name_of(alphabet) << ", text: \"" << text << '"';
   }
+
+ private:
+  const Base64Kernel* kernel_ = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Base64KernelTest,
-                         ::testing::ValuesIn(kKernels),
-                         [](const auto& info) { return name_of(info.param); });
+                         ::testing::ValuesIn(kKernels), [](const auto& info) {
+                           std::string name(info.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnEveryLength) {
   std::mt19937 random(1);
@@ -405,7 +404,7 @@ TEST_P(Base64KernelTest, DecodesALargeText) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), 2416448u);
   EXPECT_TRUE(bytes == decode_base64(text, Base64Alphabet::kStandard,
-                                     Base64Decoder::kByteWise));
+                                     byte_wise_kernel()));
 }
 
 TEST_P(Base64KernelTest, StreamMatchesTheByteWiseRuleForEveryCut) {
@@ -452,7 +451,7 @@ TEST_P(Base64KernelTest, StreamMatchesTheByteWiseRuleOnRandomTexts) {
 TEST_P(Base64KernelTest, StreamDecodesTheModelResourceInPieces) {
   const std::string_view text = model_text();
   const auto expected =
-      decode_base64(text, Base64Alphabet::kStandard, Base64Decoder::kByteWise);
+      decode_base64(text, Base64Alphabet::kStandard, byte_wise_kernel());
   ASSERT_TRUE(expected);
   ASSERT_FALSE(expected->empty());
   std::mt19937 random(9);

@@ -31,12 +31,27 @@ TEST(CpuFeaturesTest, HiddenFeaturesAreNeitherOfferedNorChosen) {
     GTEST_SKIP() << "runs with AVX2 and AVX-512 hidden, as "
                     "wordoracle_common_tests.without_avx2";
   }
-  EXPECT_FALSE(has_avx2());
-  EXPECT_FALSE(has_avx512_vbmi());
-  EXPECT_FALSE(base64_decoder_available(Base64Decoder::kAvx2));
-  EXPECT_FALSE(base64_decoder_available(Base64Decoder::kAvx512Vbmi));
-  EXPECT_EQ(base64_decoders(),
-            (std::vector{Base64Decoder::kPortable, Base64Decoder::kByteWise}));
+  for (const CpuFeatures hidden : {kAvx2, kAvx512F, kAvx512Bw, kAvx512Vbmi}) {
+    EXPECT_FALSE(can_run(hidden)) << hidden;
+    EXPECT_FALSE(can_run(hidden | kBmi1)) << hidden;
+  }
+  std::vector<std::string_view> offered;
+  for (const Base64Kernel& kernel : base64_decoders().runnable()) {
+    offered.push_back(kernel.name);
+  }
+  EXPECT_EQ(offered, (std::vector<std::string_view>{"portable", "byte-wise"}));
+}
+
+// A set of no features can always run, and a set runs iff each of its
+// features does.
+TEST(CpuFeaturesTest, ASetRunsIffEachOfItsFeaturesRuns) {
+  EXPECT_TRUE(can_run(0));
+  const CpuFeatures all[] = {kAvx2, kBmi1, kAvx512F, kAvx512Bw, kAvx512Vbmi};
+  for (const CpuFeatures a : all) {
+    for (const CpuFeatures b : all) {
+      EXPECT_EQ(can_run(a | b), can_run(a) && can_run(b)) << a << ", " << b;
+    }
+  }
 }
 
 }  // namespace

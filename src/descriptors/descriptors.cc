@@ -76,6 +76,15 @@ std::vector<std::string> column_labels() {
   return labels;
 }
 
+bool has_ascii_head(std::string_view word, std::size_t n) {
+  const std::size_t head = std::min(word.size(), n);
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < head; ++i) {
+    high |= static_cast<unsigned char>(word[i]);
+  }
+  return high < 0x80;
+}
+
 DescriptorRow describe_word(std::u32string_view word) {
   DescriptorRow row;
   row.slots.fill(kNoSlot);
@@ -103,15 +112,8 @@ void generate_descriptors(std::span<const std::string_view> words,
   for (std::size_t w = 0; w < words.size(); ++w) {
     const std::string_view word = words[w];
     DescriptorRow& row = rows[w];
-    // ASCII bytes are code points of their own that lowercase to one code
-    // point each, and only a capital sigma looks at its neighbours: if the
-    // first 100 bytes are ASCII, they alone decide the row.
-    const std::size_t head = std::min<std::size_t>(word.size(), kPositions);
-    unsigned char high = 0;
-    for (std::size_t i = 0; i < head; ++i) {
-      high |= static_cast<unsigned char>(word[i]);
-    }
-    if (high < 0x80) {
+    if (has_ascii_head(word, kPositions)) {
+      const std::size_t head = std::min<std::size_t>(word.size(), kPositions);
       row.slots.fill(kNoSlot);
       for (std::size_t i = 0; i < head; ++i) {
         row.slots[i] = kAsciiSlots[static_cast<unsigned char>(word[i])];

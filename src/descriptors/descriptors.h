@@ -10,6 +10,7 @@
 #define WORDORACLE_DESCRIPTORS_DESCRIPTORS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -45,6 +46,14 @@ std::vector<std::string> column_labels();
 // same before and after lowercasing. REQUIRES: c < 0x80.
 std::uint8_t ascii_slot(unsigned char c);
 
+// true iff the first min(word.size(), n) bytes of word are ASCII. They then
+// decide the row's first n positions alone, whatever follows them: the byte
+// at position p marks ascii_slot of itself there, and positions past the word
+// mark nothing. (ASCII bytes are code points of their own that lowercase to
+// one code point each, and only a capital sigma looks at its neighbours.)
+// REQUIRES: n <= kPositions.
+bool has_ascii_head(std::string_view word, std::size_t n);
+
 // The descriptor row of one word, given as code points. Letters outside a-z
 // and U+03B1..U+03C8 (ω U+03C9 among them) and whitespace mark nothing at
 // their position; every other code point, lone surrogates included, marks
@@ -53,9 +62,9 @@ DescriptorRow describe_word(std::u32string_view word);
 
 // The descriptor rows of a block of command-line arguments, row i for word i:
 // each word read as decode_argument reads it, then described as describe_word
-// describes it. A word whose first 100 bytes are ASCII is described from its
-// bytes; any other is first decoded into code_points, a buffer that serves
-// word after word. REQUIRES: rows.size() == words.size().
+// describes it. A word with an ASCII head of kPositions bytes is described
+// from its bytes; any other is first decoded into code_points, a buffer that
+// serves word after word. REQUIRES: rows.size() == words.size().
 void generate_descriptors(std::span<const std::string_view> words,
                           std::span<DescriptorRow> rows,
                           std::u32string& code_points);

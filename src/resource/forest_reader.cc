@@ -6,39 +6,24 @@
 #include <cstring>
 #include <limits>
 
-#include "common/cpu_features.h"
-#include "resource/pages.h"
+#include "common/pages.h"
 #include "resource/weights_kernels.h"
 
 namespace wordoracle {
 
-std::vector<WeightsPath> weights_paths() {
-  std::vector<WeightsPath> paths;
-  if (CPU_FEATURE_ACTIVE(AVX512F)) paths.push_back(WeightsPath::kAvx512);
-  paths.push_back(WeightsPath::kRule);
+const KernelChoice<TakeWeights>& weights_paths() {
+  static const KernelChoice<TakeWeights> paths =
+      KernelChoice<TakeWeights>()
+          .add("avx512", kAvx512F, weights_kernels::take_weights_avx512)
+          .add("rule", 0, nullptr);
   return paths;
 }
 
-namespace {
-
-// The quick path of weights, or null for the rule alone.
-auto quick_path_of(WeightsPath path) {
-  if (path == WeightsPath::kBest) path = weights_paths().front();
-  return path == WeightsPath::kAvx512 ? weights_kernels::take_weights_avx512
-                                      : nullptr;
-}
-
-}  // namespace
-
-ForestReader::ForestReader(std::size_t byte_limit, WeightsPath weights,
-                           TreeSink* sink)
-    : byte_limit_(byte_limit),
-      take_weights_(quick_path_of(weights)),
-      sink_(sink) {
+ForestReader::ForestReader(std::size_t byte_limit, TreeSink* sink,
+                           const WeightsPath& weights)
+    : byte_limit_(byte_limit), sink_(sink), take_weights_(weights.code) {
   assert(byte_limit / kBytesPerNode <
          std::numeric_limits<std::uint32_t>::max());
-  assert(weights == WeightsPath::kBest ||
-         std::ranges::count(weights_paths(), weights) == 1);
   forest_.distributions.resize(kClassCount);
   for (int c = 0; c < kClassCount; ++c) forest_.distributions[c][c] = 1;
 }

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/kernel_choice.h"
 #include "resource/format.h"
 
 namespace wordoracle {
@@ -78,20 +79,18 @@ struct CompactForest {
   bool operator==(const CompactForest&) const = default;
 };
 
-// How the reader takes the class weights of a run of nodes: by the rule
-// alone, or by a quick path (resource/weights_kernels.h) that takes the usual
-// nodes and leaves every other one to the rule. Each gives the same forest,
-// or the same fault, for the same bytes.
-enum class WeightsPath {
-  kBest,    // the fastest one this processor runs
-  kAvx512,  // a node's six weights in one AVX-512 register, checked by bits
-  kRule,    // the rule alone, node by node, in plain C++
-};
+// A quick path of the class weights (resource/weights_kernels.h): it takes
+// the usual nodes of a run and leaves every other one to the rule. The rule
+// alone has none: a null function.
+using TakeWeights = std::size_t (*)(const std::uint8_t* p, std::size_t count,
+                                    CompactForest::Node* nodes);
+using WeightsPath = Kernel<TakeWeights>;
 
-// The weights paths this processor runs, fastest first, kBest not among them:
-// the first is the one kBest stands for. The answer comes from the processor
-// features the C library read at start-up (common/cpu_features.h).
-std::vector<WeightsPath> weights_paths();
+// The ways of taking class weights this processor runs, fastest first:
+// "avx512" (a node's six weights in one AVX-512 register, checked by bits)
+// and "rule" (the rule alone, node by node, in plain C++). Each gives the
+// same forest, or the same fault, for the same bytes.
+const KernelChoice<TakeWeights>& weights_paths();
 
 // Takes each tree as soon as the reader has read and checked it, in tree
 // order, in place of the reader's keeping it: a run on a few words walks the
@@ -112,15 +111,14 @@ class TreeSink {
 
 class ForestReader {
  public:
-  // A reader for resource bytes of at most byte_limit bytes, taking class
-  // weights by the given path. Given a sink, it hands each tree to it and
-  // keeps none: the forest it gives has no trees and no nodes.
+  // A reader for resource bytes of at most byte_limit bytes. Given a sink,
+  // it hands each tree to it and keeps none: the forest it gives has no trees
+  // and no nodes. It takes class weights by the given path.
   // REQUIRES: byte_limit / kBytesPerNode fits in 32 bits, as node indices do;
-  // weights is kBest or one of weights_paths(); sink, if any, outlives the
-  // reader.
-  explicit ForestReader(std::size_t byte_limit,
-                        WeightsPath weights = WeightsPath::kBest,
-                        TreeSink* sink = nullptr);
+  // sink, if any, outlives the reader; weights is one of
+  // weights_paths().runnable().
+  explicit ForestReader(std::size_t byte_limit, TreeSink* sink = nullptr,
+                        const WeightsPath& weights = weights_paths().best());
 
   ForestReader(const ForestReader&) = delete;
   ForestReader& operator=(const ForestReader&) = delete;
@@ -171,11 +169,9 @@ class ForestReader {
 
   std::size_t byte_limit_;
   std::size_t fed_ = 0;  // bytes fed so far
-  // The quick path of the class weights (resource/weights_kernels.h), or
-  // null for the rule alone.
-  std::size_t (*take_weights_)(const std::uint8_t* p, std::size_t count,
-                               CompactForest::Node* nodes);
   TreeSink* sink_;  // or null: the trees are kept
+  // The quick path of the class weights, or null for the rule alone.
+  TakeWeights take_weights_;
 
   // The run being read: the step that takes it (null once the reading has
   // stopped, at the forest's end or a fault), the length of each of its

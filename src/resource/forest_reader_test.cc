@@ -20,22 +20,6 @@
 
 namespace wordoracle {
 
-// The path's name where a test names its parameter.
-void PrintTo(WeightsPath path, std::ostream* os) {
-  switch (path) {
-    case WeightsPath::kBest:
-      *os << "best";
-      return;
-    case WeightsPath::kAvx512:
-      *os << "avx512";
-      return;
-    case WeightsPath::kRule:
-      *os << "rule";
-      return;
-  }
-  *os << "?";
-}
-
 namespace {
 
 using fixtures::leaf;
@@ -91,12 +75,12 @@ class KeepingSink final : public TreeSink {
 // How a test's reader runs: its weights path, and whether it hands the trees
 // to a sink.
 struct ReaderSetting {
-  WeightsPath weights;
+  const WeightsPath* weights;
   bool sink;
 };
 
 void PrintTo(const ReaderSetting& setting, std::ostream* os) {
-  PrintTo(setting.weights, os);
+  *os << setting.weights->name;
   if (setting.sink) *os << "_sink";
 }
 
@@ -112,8 +96,8 @@ class ForestReaderTest : public ::testing::TestWithParam<ReaderSetting> {
                          const std::vector<std::size_t>& cuts,
                          std::size_t limit) const {
     KeepingSink sink;
-    ForestReader reader(limit, GetParam().weights,
-                        GetParam().sink ? &sink : nullptr);
+    ForestReader reader(limit, GetParam().sink ? &sink : nullptr,
+                        *GetParam().weights);
     testing::feed_in_pieces(bytes, cuts, [&](std::span<const std::uint8_t> p) {
       reader.feed(p);
     });
@@ -143,8 +127,8 @@ class ForestReaderTest : public ::testing::TestWithParam<ReaderSetting> {
 
 std::vector<ReaderSetting> reader_settings() {
   std::vector<ReaderSetting> settings;
-  for (const WeightsPath weights : weights_paths()) {
-    for (const bool sink : {false, true}) settings.push_back({weights, sink});
+  for (const WeightsPath& weights : weights_paths().runnable()) {
+    for (const bool sink : {false, true}) settings.push_back({&weights, sink});
   }
   return settings;
 }
@@ -154,10 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
-  std::vector<WeightsPath> expected;
-  if (CPU_FEATURE_ACTIVE(AVX512F)) expected.push_back(WeightsPath::kAvx512);
-  expected.push_back(WeightsPath::kRule);
-  EXPECT_EQ(weights_paths(), expected);
+  std::vector<std::string_view> expected;
+  if (can_run(kAvx512F)) expected.push_back("avx512");
+  expected.push_back("rule");
+  std::vector<std::string_view> offered;
+  for (const WeightsPath& path : weights_paths().runnable()) {
+    offered.push_back(path.name);
+  }
+  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(weights_paths().best().name, expected.front());
 }
 
 TEST_P(ForestReaderTest, ReadsAValidForestIntoItsCompactFormAndStopsAtItsEnd) {
@@ -684,7 +673,7 @@ TEST_P(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
   ASSERT_TRUE(stored);
   const CompactForest whole = read_forest(*stored);
   {
-    ForestReader by_rule(stored->size(), WeightsPath::kRule);
+    ForestReader by_rule(stored->size(), nullptr, *weights_paths().find("rule"));
     by_rule.feed(*stored);
     EXPECT_EQ(whole, by_rule.finish(stored->size()));
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/error.h"
-#include "resource/pages.h"
+#include "common/pages.h"
 
 // The bytes of resources/model.b64, linked in by the build (cmake/embed.cmake).
 extern "C" const char wordoracle_model_begin[];
@@ -42,7 +42,7 @@ ResourceDecoder::ResourceDecoder(std::string_view text,
       buffer_(new std::uint8_t[buffer_size(piece_characters, text)]) {
   // The text is linked into the executable, and the buffer is fresh memory:
   // the pages of both are mapped in one call each before the decoder reads
-  // and writes them (resource/pages.h).
+  // and writes them (common/pages.h).
   populate_for_reading(text.data(), text.size());
   populate_for_writing(buffer_.get(), buffer_size(piece_characters, text));
 }

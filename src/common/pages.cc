@@ -1,4 +1,4 @@
-#include "resource/pages.h"
+#include "common/pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -4,8 +4,8 @@
 // time; a few dozen faults cost more than one call that maps them all. Both
 // calls are advice only: a kernel without them (before Linux 5.14) leaves
 // the faults to happen, and nothing else changes.
-#ifndef WORDORACLE_RESOURCE_PAGES_H_
-#define WORDORACLE_RESOURCE_PAGES_H_
+#ifndef WORDORACLE_COMMON_PAGES_H_
+#define WORDORACLE_COMMON_PAGES_H_
 
 #include <cstddef>
 
@@ -20,4 +20,4 @@ void populate_for_writing(void* p, std::size_t n);
 
 }  // namespace wordoracle
 
-#endif  // WORDORACLE_RESOURCE_PAGES_H_
+#endif  // WORDORACLE_COMMON_PAGES_H_
