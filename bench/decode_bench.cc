@@ -37,30 +37,37 @@ std::string_view resource_text() {
   return file.substr(file.find('\n') + 1);
 }
 
-bool skipped(benchmark::State& state, Base64Decoder decoder) {
-  if (base64_decoder_available(decoder)) return false;
-  state.SkipWithError("this processor cannot run the decoder");
-  return true;
+// The decoder named, or null after marking the benchmark skipped if this
+// processor cannot run it.
+const Base64Kernel* decoder_named(benchmark::State& state,
+                                  std::string_view name) {
+  const Base64Kernel* decoder = base64_decoders().find(name);
+  if (decoder == nullptr) {
+    state.SkipWithError("this processor cannot run the decoder");
+  }
+  return decoder;
 }
 
-void BM_Whole(benchmark::State& state, Base64Decoder decoder) {
-  if (skipped(state, decoder)) return;
+void BM_Whole(benchmark::State& state, std::string_view name) {
+  const Base64Kernel* decoder = decoder_named(state, name);
+  if (decoder == nullptr) return;
   const std::string_view text = resource_text();
   for (auto _ : state) {
-    auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder);
+    auto bytes = decode_base64(text, Base64Alphabet::kStandard, *decoder);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(text.size()));
 }
 
-void BM_Pieces(benchmark::State& state, Base64Decoder decoder) {
-  if (skipped(state, decoder)) return;
+void BM_Pieces(benchmark::State& state, std::string_view name) {
+  const Base64Kernel* decoder = decoder_named(state, name);
+  if (decoder == nullptr) return;
   const std::string_view text = resource_text();
   std::vector<std::uint8_t> buffer(
       Base64StreamDecoder::output_capacity(kPiece));
   for (auto _ : state) {
-    Base64StreamDecoder stream(Base64Alphabet::kStandard, decoder);
+    Base64StreamDecoder stream(Base64Alphabet::kStandard, *decoder);
     for (std::size_t start = 0; start < text.size(); start += kPiece) {
       benchmark::DoNotOptimize(
           stream.decode(text.substr(start, kPiece), buffer.data()));
@@ -76,10 +83,10 @@ void BM_Pieces(benchmark::State& state, Base64Decoder decoder) {
   BENCHMARK_CAPTURE(BM_Whole, name, decoder)->Unit(benchmark::kMicrosecond); \
   BENCHMARK_CAPTURE(BM_Pieces, name, decoder)->Unit(benchmark::kMicrosecond)
 
-WORDORACLE_DECODE_BENCHMARKS(avx512_vbmi, Base64Decoder::kAvx512Vbmi);
-WORDORACLE_DECODE_BENCHMARKS(avx2, Base64Decoder::kAvx2);
-WORDORACLE_DECODE_BENCHMARKS(portable, Base64Decoder::kPortable);
-WORDORACLE_DECODE_BENCHMARKS(byte_wise, Base64Decoder::kByteWise);
+WORDORACLE_DECODE_BENCHMARKS(avx512_vbmi, "avx512-vbmi");
+WORDORACLE_DECODE_BENCHMARKS(avx2, "avx2");
+WORDORACLE_DECODE_BENCHMARKS(portable, "portable");
+WORDORACLE_DECODE_BENCHMARKS(byte_wise, "byte-wise");
 
 }  // namespace
 }  // namespace wordoracle

@@ -49,23 +49,12 @@ int main(int argc, char** argv) {
   using namespace wordoracle;
   const std::string_view decoder_name = argc == 3 ? argv[1] : "";
   const std::string_view destination = argc == 3 ? argv[2] : "";
-  Base64Decoder decoder;
-  if (decoder_name == "best") {
-    decoder = Base64Decoder::kBest;
-  } else if (decoder_name == "avx512-vbmi") {
-    decoder = Base64Decoder::kAvx512Vbmi;
-  } else if (decoder_name == "avx2") {
-    decoder = Base64Decoder::kAvx2;
-  } else if (decoder_name == "portable") {
-    decoder = Base64Decoder::kPortable;
-  } else if (decoder_name == "byte-wise") {
-    decoder = Base64Decoder::kByteWise;
-  } else {
+  const Base64Kernel* decoder = decoder_name == "best"
+                                    ? &base64_decoders().best()
+                                    : base64_decoders().find(decoder_name);
+  if (decoder == nullptr) {
     std::fprintf(stderr, kUsage, argv[0]);
-    return 2;
-  }
-  if (!base64_decoder_available(decoder)) {
-    std::fprintf(stderr, "this processor cannot run that decoder\n");
+    std::fprintf(stderr, "(or this processor cannot run that decoder)\n");
     return 2;
   }
   const std::string_view file(
@@ -75,13 +64,13 @@ int main(int argc, char** argv) {
   const std::string_view text = file.substr(file.find('\n') + 1);
   std::uint64_t sum = 0;
   if (destination == "vector") {
-    const auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder);
+    const auto bytes = decode_base64(text, Base64Alphabet::kStandard, *decoder);
     if (!bytes) return 1;
     sum = sum_of(*bytes);
   } else if (destination == "pieces") {
     constexpr std::size_t kPiece = 16 * 1024;
     static std::uint8_t buffer[Base64StreamDecoder::output_capacity(kPiece)];
-    Base64StreamDecoder stream(Base64Alphabet::kStandard, decoder);
+    Base64StreamDecoder stream(Base64Alphabet::kStandard, *decoder);
     for (std::size_t start = 0; start < text.size(); start += kPiece) {
       const std::size_t size =
           stream.decode(text.substr(start, kPiece), buffer);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "classifier/forest.h"
+#include "classifier/leaf_masks.h"
 #include "cli/classification_run.h"
 #include "common/base64.h"
 #include "common/utf8.h"
@@ -72,11 +73,10 @@ BENCHMARK(BM_DecodeResourceInPieces)->Unit(benchmark::kMicrosecond);
 
 // Decoding the whole text into a std::vector, which the heap recycles between
 // iterations, with each decoder.
-void BM_DecodeResourceToVector(benchmark::State& state, Base64Decoder decoder) {
-  if (!base64_decoder_available(decoder)) {
-    state.SkipWithError("this processor cannot run the decoder");
-    return;
-  }
+void BM_DecodeResourceToVector(benchmark::State& state,
+                               std::string_view name) {
+  const Base64Kernel& decoder =
+      name == "best" ? base64_decoders().best() : *base64_decoders().find(name);
   const std::string_view text = model_resource_text();
   for (auto _ : state) {
     auto bytes = decode_base64(text, Base64Alphabet::kStandard, decoder);
@@ -86,10 +86,9 @@ void BM_DecodeResourceToVector(benchmark::State& state, Base64Decoder decoder) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_DecodeResourceToVector, best, Base64Decoder::kBest)
+BENCHMARK_CAPTURE(BM_DecodeResourceToVector, best, "best")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeResourceToVector, byte_wise,
-                  Base64Decoder::kByteWise)
+BENCHMARK_CAPTURE(BM_DecodeResourceToVector, byte_wise, "byte-wise")
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ReadForest(benchmark::State& state) {
@@ -140,15 +139,14 @@ std::vector<DescriptorRow> rows_of(std::size_t count) {
   return rows;
 }
 
-// A list's prediction, its set-up included: walks below the cut-over, leaf
-// masks from it on.
+// A list's prediction by the leaf masks, their set-up included.
 void BM_Predict(benchmark::State& state) {
-  const Forest forest(read_forest(resource_bytes()));
-  const std::vector<DescriptorRow> rows =
-      rows_of(static_cast<std::size_t>(state.range(0)));
-  std::vector<std::uint8_t> classes(rows.size());
+  const CompactForest forest = read_forest(resource_bytes());
+  const auto words = make_words(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  std::vector<std::uint8_t> classes(views.size());
   for (auto _ : state) {
-    ListPrediction(forest, rows.size()).predict(rows, classes);
+    LeafMasks::of(forest)->predict(views, classes);
     benchmark::DoNotOptimize(classes.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -166,12 +164,12 @@ BENCHMARK(BM_Predict)
 
 // The same rows walked one by one.
 void BM_PredictInPlace(benchmark::State& state) {
-  const Forest forest(read_forest(resource_bytes()));
+  const CompactForest forest = read_forest(resource_bytes());
   const std::vector<DescriptorRow> rows =
       rows_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     for (const DescriptorRow& row : rows) {
-      benchmark::DoNotOptimize(forest.predict_class(row));
+      benchmark::DoNotOptimize(predict_class(forest, row));
     }
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -189,11 +187,11 @@ BENCHMARK(BM_PredictInPlace)
 
 // Opening all six class labels, as a run whose words fall in every class does.
 void BM_DecryptLabels(benchmark::State& state) {
-  const Forest forest(read_forest(resource_bytes()));
+  const CompactForest forest = read_forest(resource_bytes());
   const LabelCipher cipher =
       LabelCipher::set_up(build_key(*get_setting(resource_bytes(), kKeyTag)));
   for (auto _ : state) {
-    for (const std::string_view token : forest.class_labels()) {
+    for (const std::string& token : forest.labels) {
       std::string label = cipher.decrypt(token);
       benchmark::DoNotOptimize(label.data());
     }

@@ -37,7 +37,7 @@ const KernelChoice<Base64Blocks>& base64_decoders() {
   // AVX2 one after it.
   static const KernelChoice<Base64Blocks> kernels =
       KernelChoice<Base64Blocks>()
-          .add("avx512vbmi", kAvx512F | kAvx512Bw | kAvx512Vbmi,
+          .add("avx512-vbmi", kAvx512F | kAvx512Bw | kAvx512Vbmi,
                {64, base64_kernels::decode_blocks_avx512_vbmi})
           .add("avx2", kAvx2, {32, base64_kernels::decode_blocks_avx2})
           .add("portable", 0, {8, base64_kernels::decode_blocks_portable})

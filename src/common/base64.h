@@ -43,7 +43,7 @@ struct Base64Blocks {
 };
 using Base64Kernel = Kernel<Base64Blocks>;
 
-// The decoders this processor runs, fastest first: "avx512vbmi" (64
+// The decoders this processor runs, fastest first: "avx512-vbmi" (64
 // characters at a time), "avx2" (32), "portable" (8, through lookup tables,
 // in plain C++) and "byte-wise" (the rule alone).
 const KernelChoice<Base64Blocks>& base64_decoders();

@@ -28,7 +28,7 @@ constexpr Base64Alphabet kAlphabets[] = {Base64Alphabet::kStandard,
 
 // The kernels that decode blocks, by name; each is checked against the
 // byte-wise decoder, which the table of answers below checks.
-constexpr std::string_view kKernels[] = {"avx512vbmi", "avx2", "portable"};
+constexpr std::string_view kKernels[] = {"avx512-vbmi", "avx2", "portable"};
 
 const char* name_of(Base64Alphabet alphabet) {
   return alphabet == Base64Alphabet::kStandard ? "standard" : "url-safe";
@@ -260,7 +260,7 @@ TEST(Base64Test, StreamWritesNothingOnceThePaddingHasEndedTheText) {
 TEST(Base64Test, OffersTheDecodersTheProcessorRunsFastestFirst) {
   std::vector<std::string_view> expected;
   if (can_run(kAvx512F | kAvx512Bw | kAvx512Vbmi)) {
-    expected.push_back("avx512vbmi");
+    expected.push_back("avx512-vbmi");
   }
   if (can_run(kAvx2)) expected.push_back("avx2");
   expected.push_back("portable");
