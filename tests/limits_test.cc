@@ -428,6 +428,7 @@ TEST(UndeliveredOutput, FailsTheClassifyingRun) {
   }
 }
 
+#ifndef WORDORACLE_SANITIZED  // the limits' tests, which the sanitizers skip
 // Memory that runs out ends a run as every other failure does: status 1,
 // exactly one line on standard error, nothing on standard output, no signal
 // and no core.
@@ -444,6 +445,7 @@ std::vector<std::string> numbered_words(std::size_t count) {
   for (std::size_t i = 1; i < count; ++i) words.push_back(std::to_string(i));
   return words;
 }
+#endif
 
 // Each list needs far more than its limit allows (the word list's views
 // alone take 16 bytes a word, and the executable's own mapping takes more
@@ -511,8 +513,7 @@ TEST(OutOfMemory, FewWordsRunWithoutTheForestsRoom) {
     const std::vector<std::string> words = numbered_words(c.words);
     const ProcessResult r = run_process(program(), words, options);
     const std::string what = std::to_string(c.words) + " words, data " +
-                             std::to_string(kFewWordsDataLimit / 1024) +
-                             " KiB";
+                             std::to_string(kFewWordsDataLimit / 1024) + " KiB";
     if (c.fits) {
       EXPECT_TRUE(has_per_word_lines(words, r)) << what;
     } else {
@@ -589,11 +590,8 @@ TEST(StackLimit, EndsWithTheResultOrOneLine) {
       EXPECT_GT(failures, 0) << words.size() << " words: no limit is too small";
     }
   };
-  for (const std::size_t count : {1, 1000, 100000}) {
-    std::vector<std::string> words = {lead_words().per_word};
-    for (std::size_t i = 1; i < count; ++i) words.push_back(std::to_string(i));
-    sweep(words);
-  }
+  for (const std::size_t count : {1, 1000, 100000})
+    sweep(numbered_words(count));
 #endif
 }
 

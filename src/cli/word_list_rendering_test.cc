@@ -174,8 +174,8 @@ TEST(ResultTextTest, LineEndsOfEveryLengthAtEachClass) {
         word_texts.push_back(std::string(i, static_cast<char>('A' + i)));
         classes.push_back(
             static_cast<std::uint8_t>((position + 1 + i) % kClasses));
-        expected += word_texts.back() + ": " + label_texts[classes.back()] +
-                    "\n";
+        expected +=
+            word_texts.back() + ": " + label_texts[classes.back()] + "\n";
       }
       const std::vector<std::string_view> words(word_texts.begin(),
                                                 word_texts.end());
