@@ -150,11 +150,11 @@ TEST(ResultTextTest, LinesHoldWordsAndLabelsOfEveryLength) {
 // the other classes' ends shorter. Every class is some word's, the next one's
 // end lying right after its own, and the last word is of the longest class,
 // so that an end cut short, run into the next class's, or copied from past
-// the last class's end (which the sanitizers see) shows. Labels and words
-// differ from each other in every byte.
+// the last class's end (which the sanitizers see) shows. Two labels differ
+// at every place they share, and the words are of other letters.
 TEST(ResultTextTest, LineEndsOfEveryLengthAtEachClass) {
   constexpr std::size_t kClasses = 6;
-  constexpr std::size_t kLongestLabel = 3 * 32 + 4;
+  constexpr std::size_t kLongestLabel = 3 * 32 + 4;  // blocks of 32 bytes
   std::string wrong;  // the cases whose text is wrong
   for (std::size_t longest = 0; longest <= kLongestLabel; ++longest) {
     for (std::size_t position = 0; position < kClasses; ++position) {
