@@ -428,12 +428,29 @@ TEST(UndeliveredOutput, FailsTheClassifyingRun) {
   }
 }
 
+#ifndef WORDORACLE_SANITIZED  // the limits' tests, which the sanitizers skip
 // Memory that runs out ends a run as every other failure does: status 1,
 // exactly one line on standard error, nothing on standard output, no signal
-// and no core. Each list needs far more than its limit allows (the word
-// list's views alone take 16 bytes a word, and the executable's own mapping
-// takes more than half of 8 MiB), so each run fails, at whichever allocation
-// the limit meets first.
+// and no core.
+void expect_out_of_memory(const ProcessResult& r, const std::string& what) {
+  ASSERT_TRUE(r.exited) << what << ": signal " << r.signal;
+  EXPECT_EQ(r.exit_status, 1) << what;
+  EXPECT_EQ(r.err, "wordoracle: out of memory\n") << what;
+  EXPECT_TRUE(r.out.empty()) << what << ": standard output is not empty";
+}
+
+// The words of a run: the lead word of per-word lines, then numbers.
+std::vector<std::string> numbered_words(std::size_t count) {
+  std::vector<std::string> words = {lead_words().per_word};
+  for (std::size_t i = 1; i < count; ++i) words.push_back(std::to_string(i));
+  return words;
+}
+#endif
+
+// Each list needs far more than its limit allows (the word list's views
+// alone take 16 bytes a word, and the executable's own mapping takes more
+// than half of 8 MiB), so each run fails, at whichever allocation the limit
+// meets first.
 TEST(OutOfMemory, EndsWithOneLine) {
 #ifdef WORDORACLE_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve terabytes of address space and "
@@ -449,23 +466,59 @@ TEST(OutOfMemory, EndsWithOneLine) {
       {"address space 6 MiB", RLIMIT_AS, 6 << 20, 70000},
       {"data 1 MiB", RLIMIT_DATA, 1 << 20, 100000},
       {"data 2 MiB", RLIMIT_DATA, 2 << 20, 100000},
-      // Enough for the C library to start, and for a run on a few words,
-      // which keeps no tree; too little for a run that keeps the forest.
-      {"data 240 KiB", RLIMIT_DATA, 240 << 10, 16},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> words = {lead_words().per_word};
-    for (std::size_t i = 1; i < c.words; ++i)
-      words.push_back(std::to_string(i));
     RunOptions options;
     options.limits = {{c.resource, c.value}, {RLIMIT_CORE, 0}};
+    const ProcessResult r =
+        run_process(program(), numbered_words(c.words), options);
+    expect_out_of_memory(
+        r, std::string(c.limit) + ", " + std::to_string(c.words) + " words");
+  }
+#endif
+}
+
+// A run on fewer than 16 words walks each tree as the reader hands it over
+// and holds no tree, so its data are what the C library's start-up and the
+// allocator's first stretch of heap take: no more than a run that prints the
+// help. Whatever keeps the forest's compact nodes (a reader that sets aside
+// room for them all, a walk that keeps the nodes it has walked, a run that
+// keeps the forest, as one on 16 words does) adds their room, which is more
+// than 100 KiB for the stored forest on any machine. The limit is that need
+// and a quarter more: room for a C library or compiler that starts in some
+// pages more, and, while the start-up needs less than four times the nodes'
+// room, below what a run that keeps them needs. The runs have an empty
+// environment, from which the allocator would take settings that change its
+// heap's first stretch.
+constexpr rlim_t kFewWordsDataLimit = 240 << 10;
+
+TEST(OutOfMemory, FewWordsRunWithoutTheForestsRoom) {
+#ifdef WORDORACLE_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space and "
+                  "cannot start under a data limit";
+#else
+  RunOptions options;
+  options.environment.emplace();
+  options.limits = {{RLIMIT_DATA, kFewWordsDataLimit}, {RLIMIT_CORE, 0}};
+  const ProcessResult help = run_process(program(), {"-h"}, options);
+  ASSERT_TRUE(help.exited && help.exit_status == 0)
+      << "the help needs more than " << kFewWordsDataLimit / 1024
+      << " KiB of data: the C library starts in more than the limit allows";
+
+  const struct {
+    std::size_t words;
+    bool fits;
+  } cases[] = {{1, true}, {15, true}, {16, false}};
+  for (const auto& c : cases) {
+    const std::vector<std::string> words = numbered_words(c.words);
     const ProcessResult r = run_process(program(), words, options);
-    const std::string what =
-        std::string(c.limit) + ", " + std::to_string(c.words) + " words";
-    ASSERT_TRUE(r.exited) << what << ": signal " << r.signal;
-    EXPECT_EQ(r.exit_status, 1) << what;
-    EXPECT_EQ(r.err, "wordoracle: out of memory\n") << what;
-    EXPECT_TRUE(r.out.empty()) << what << ": standard output is not empty";
+    const std::string what = std::to_string(c.words) + " words, data " +
+                             std::to_string(kFewWordsDataLimit / 1024) + " KiB";
+    if (c.fits) {
+      EXPECT_TRUE(has_per_word_lines(words, r)) << what;
+    } else {
+      expect_out_of_memory(r, what);
+    }
   }
 #endif
 }
@@ -537,11 +590,8 @@ TEST(StackLimit, EndsWithTheResultOrOneLine) {
       EXPECT_GT(failures, 0) << words.size() << " words: no limit is too small";
     }
   };
-  for (const std::size_t count : {1, 1000, 100000}) {
-    std::vector<std::string> words = {lead_words().per_word};
-    for (std::size_t i = 1; i < count; ++i) words.push_back(std::to_string(i));
-    sweep(words);
-  }
+  for (const std::size_t count : {1, 1000, 100000})
+    sweep(numbered_words(count));
 #endif
 }
 

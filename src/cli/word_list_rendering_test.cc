@@ -142,5 +142,55 @@ TEST(ResultTextTest, LinesHoldWordsAndLabelsOfEveryLength) {
   }
 }
 
+// A line end is laid out at a stride that the longest line end of the
+// words' classes rounds up to whole blocks, and copied a block at a time:
+// the lengths on either side of a block's end are where a stride or a copy
+// off by one goes wrong. Every longest line end, from the shortest (an empty
+// label, 3 bytes) to past three blocks, at each of the six class positions,
+// the other classes' ends shorter. Every class is some word's, the next one's
+// end lying right after its own, and the last word is of the longest class,
+// so that an end cut short, run into the next class's, or copied from past
+// the last class's end (which the sanitizers see) shows. Two labels differ
+// at every place they share, and the words are of other letters.
+TEST(ResultTextTest, LineEndsOfEveryLengthAtEachClass) {
+  constexpr std::size_t kClasses = 6;
+  constexpr std::size_t kLongestLabel = 3 * 32 + 4;  // blocks of 32 bytes
+  std::string wrong;  // the cases whose text is wrong
+  for (std::size_t longest = 0; longest <= kLongestLabel; ++longest) {
+    for (std::size_t position = 0; position < kClasses; ++position) {
+      std::vector<std::string> label_texts(kClasses);
+      for (std::size_t c = 0; c < kClasses; ++c) {
+        const std::size_t size =
+            c == position ? longest : longest * (c + 1) / (kClasses + 1);
+        for (std::size_t i = 0; i < size; ++i)
+          label_texts[c].push_back(static_cast<char>('a' + (7 * c + i) % 26));
+      }
+      const std::vector<std::string_view> labels(label_texts.begin(),
+                                                 label_texts.end());
+      std::vector<std::string> word_texts;
+      std::vector<std::uint8_t> classes;
+      std::string expected;
+      for (std::size_t i = 0; i < 2 * kClasses; ++i) {
+        word_texts.push_back(std::string(i, static_cast<char>('A' + i)));
+        classes.push_back(
+            static_cast<std::uint8_t>((position + 1 + i) % kClasses));
+        expected +=
+            word_texts.back() + ": " + label_texts[classes.back()] + "\n";
+      }
+      const std::vector<std::string_view> words(word_texts.begin(),
+                                                word_texts.end());
+      const std::string text = result_text(words, classes, labels);
+      if (text != expected) {
+        if (wrong.empty()) {
+          EXPECT_EQ(text, expected) << "the first wrong case";
+        }
+        wrong += ' ';
+        wrong += std::to_string(longest + 3) + "@" + std::to_string(position);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, "") << "longest line end @ its class";
+}
+
 }  // namespace
 }  // namespace wordoracle
