@@ -15,11 +15,13 @@
 // reader never sets aside more memory than the bytes that can still come
 // could fill.
 //
-// Each rule of the format is stated once: what a record alone shows in
+// Each rule of the format is written once: what a record alone shows in
 // NodeRecord, a sound class weight in ClassWeights (resource/format.h), the
-// shape of a tree and a leaf's distribution here. Class weights may take a
-// quick path first (WeightsPath), which leaves every node it does not take
-// to those same rules.
+// shape of a tree and a leaf's distribution (a leaf of one non-zero weight
+// takes that class's shared distribution) in forest_reader.cc. The class
+// weights may take a quick path first (weights_paths()), a vector form of
+// the last two rules that leaves every node it does not take to them and is
+// tested against them.
 #ifndef WORDORACLE_RESOURCE_FOREST_READER_H_
 #define WORDORACLE_RESOURCE_FOREST_READER_H_
 
@@ -51,16 +53,12 @@ struct CompactForest {
     // of value v goes to; always a later node. At a leaf, next[0] is the
     // index of its class distribution in distributions.
     std::array<std::uint32_t, 2> next;
-
-    bool operator==(const Node&) const = default;
   };
 
   struct Tree {
     std::uint32_t first_node;  // index of its root in nodes
     std::uint32_t node_count;
     std::uint32_t max_depth;  // depth of its deepest leaf; the root's is 0
-
-    bool operator==(const Tree&) const = default;
   };
 
   // The class labels (label tokens) in class order, which is ascending.
@@ -74,9 +72,6 @@ struct CompactForest {
   // The number of resource bytes the forest occupies, from the first byte
   // through its end marker; the trailer starts there.
   std::size_t serialized_size = 0;
-
-  // true iff the two forests are the same in every part.
-  bool operator==(const CompactForest&) const = default;
 };
 
 // A quick path of the class weights (resource/weights_kernels.h): it takes

@@ -17,6 +17,7 @@
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
 #include "tests/pieces.h"
+#include "tests/read_forest.h"
 
 namespace wordoracle {
 
