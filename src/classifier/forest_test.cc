@@ -22,6 +22,7 @@
 #include "tests/fixture_resource.h"
 #include "tests/read_forest.h"
 #include "tests/row_words.h"
+#include "tests/kernel_names.h"
 
 namespace wordoracle {
 namespace {
@@ -228,11 +229,7 @@ TEST(ForestTest, OffersTheVoteCountersTheProcessorRuns) {
   if (can_run(kAvx512F | kAvx512Bw | kBmi1)) expected.push_back("avx512");
   if (can_run(kAvx2 | kBmi1)) expected.push_back("avx2");
   expected.push_back("plain");
-  std::vector<std::string_view> offered;
-  for (const VoteCounter& counter : vote_counters().runnable()) {
-    offered.push_back(counter.name);
-  }
-  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(kernel_names(vote_counters()), expected);
 }
 
 // A list prediction, and the walk as the forest is read, give every row the
@@ -351,6 +348,20 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
     // Trees of more than 64 leaves, and leaves of more than one class, are
     // walked instead.
     const bool masks_take = LeafMasks::of(forest) != nullptr;
+    // The masks with every vote counter, and the one way in, give list the
+    // classes walked.
+    const auto expect_agreement = [&](const std::vector<std::string>& list,
+                                      const std::vector<int>& walked,
+                                      const std::string& what) {
+      if (masks_take) {
+        for (const VoteCounter& counter : vote_counters().runnable()) {
+          EXPECT_EQ(word_list_classes(forest, list, counter), walked)
+              << what << ", vote counter " << counter.name;
+        }
+      }
+      EXPECT_EQ(predicted_classes(s.bytes, list), walked)
+          << what << ", as a run predicts them";
+    };
     for (const std::size_t count :
          {std::size_t{1}, kMasksFrom - 1, 4 * kMasksFrom + 5}) {
       std::vector<DescriptorRow> rows;
@@ -364,16 +375,9 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
         rows.push_back(row);
       }
       const std::vector<int> walked = walked_classes(forest, rows);
-      if (masks_take) {
-        for (const VoteCounter& counter : vote_counters().runnable()) {
-          EXPECT_EQ(list_classes(forest, rows, counter), walked)
-              << count << " rows, vote counter " << counter.name;
-        }
-      }
+      expect_agreement(words_of(rows), walked, std::to_string(count) + " rows");
       EXPECT_EQ(walked_as_read(s.bytes, rows), walked)
           << count << " rows, walked as read";
-      EXPECT_EQ(predicted_classes(s.bytes, words_of(rows)), walked)
-          << count << " rows, as a run predicts them";
       // The rows reach more than one outcome, so the walk is really tested.
       if (count > kMasksFrom) {
         EXPECT_GT(std::set<int>(walked.begin(), walked.end()).size(), 1u);
@@ -382,15 +386,8 @@ TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
     // Words, as a run gives them, short lists and long.
     for (const std::size_t count : {kMasksFrom - 1, words.size()}) {
       const std::vector<std::string> list(words.begin(), words.begin() + count);
-      const std::vector<int> walked = walked_classes(forest, rows_of(list));
-      if (masks_take) {
-        for (const VoteCounter& counter : vote_counters().runnable()) {
-          EXPECT_EQ(word_list_classes(forest, list, counter), walked)
-              << count << " words, vote counter " << counter.name;
-        }
-      }
-      EXPECT_EQ(predicted_classes(s.bytes, list), walked)
-          << count << " words, as a run predicts them";
+      expect_agreement(list, walked_classes(forest, rows_of(list)),
+                       std::to_string(count) + " words");
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "common/cpu_features.h"
 #include "tests/pieces.h"
+#include "tests/kernel_names.h"
 
 // The bytes of resources/model.b64, linked into the tests by the build.
 extern "C" const char wordoracle_test_text_begin[];
@@ -265,11 +266,7 @@ TEST(Base64Test, OffersTheDecodersTheProcessorRunsFastestFirst) {
   if (can_run(kAvx2)) expected.push_back("avx2");
   expected.push_back("portable");
   expected.push_back("byte-wise");
-  std::vector<std::string_view> offered;
-  for (const Base64Kernel& kernel : base64_decoders().runnable()) {
-    offered.push_back(kernel.name);
-  }
-  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(kernel_names(base64_decoders()), expected);
   EXPECT_EQ(base64_decoders().best().name, expected.front());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "tests/kernel_names.h"
 
 namespace wordoracle {
 namespace {
@@ -35,11 +36,7 @@ TEST(CpuFeaturesTest, HiddenFeaturesAreNeitherOfferedNorChosen) {
     EXPECT_FALSE(can_run(hidden)) << hidden;
     EXPECT_FALSE(can_run(hidden | kBmi1)) << hidden;
   }
-  std::vector<std::string_view> offered;
-  for (const Base64Kernel& kernel : base64_decoders().runnable()) {
-    offered.push_back(kernel.name);
-  }
-  EXPECT_EQ(offered, (std::vector<std::string_view>{"portable", "byte-wise"}));
+  EXPECT_EQ(kernel_names(base64_decoders()), (std::vector<std::string_view>{"portable", "byte-wise"}));
 }
 
 // A set of no features can always run, and a set runs iff each of its

@@ -18,6 +18,7 @@
 #include "tests/fixture_resource.h"
 #include "tests/pieces.h"
 #include "tests/read_forest.h"
+#include "tests/kernel_names.h"
 
 namespace wordoracle {
 
@@ -142,11 +143,7 @@ TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
   std::vector<std::string_view> expected;
   if (can_run(kAvx512F)) expected.push_back("avx512");
   expected.push_back("rule");
-  std::vector<std::string_view> offered;
-  for (const WeightsPath& path : weights_paths().runnable()) {
-    offered.push_back(path.name);
-  }
-  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(kernel_names(weights_paths()), expected);
   EXPECT_EQ(weights_paths().best().name, expected.front());
 }
 
