@@ -284,9 +284,9 @@ int main(int argc, char** argv) {
   }
   std::vector<Command> commands;
   for (int i = optind; i < argc; i += 2) {
-    const auto same = std::find_if(
-        commands.begin(), commands.end(),
-        [&](const Command& c) { return c.name == argv[i]; });
+    const auto same =
+        std::find_if(commands.begin(), commands.end(),
+                     [&](const Command& c) { return c.name == argv[i]; });
     if (same != commands.end()) {
       same->argfiles.push_back(argv[i + 1]);
       continue;

@@ -66,8 +66,7 @@ std::size_t run_stages(std::string_view text, Stage last, Mark mark) {
     generate_descriptors(words, rows, code_points);
     WalkAsRead walk(rows);
     ResourceDecoder decoder(text);
-    ForestReader forest_reader(decoder.byte_limit(),
-                               &walk);
+    ForestReader forest_reader(decoder.byte_limit(), &walk);
     SettingSearch setting_search(kKeyTag);
     mark();
     for (auto piece = decoder.next(); !piece.empty(); piece = decoder.next()) {
@@ -106,10 +105,9 @@ int warm(std::string_view text) {
   // hand back to the system and fault in again each time.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  const std::pair<const char*, Stage> stages[] = {
-      {"decode", Stage::kDecode},
-      {"reader", Stage::kReader},
-      {"search", Stage::kSearch}};
+  const std::pair<const char*, Stage> stages[] = {{"decode", Stage::kDecode},
+                                                  {"reader", Stage::kReader},
+                                                  {"search", Stage::kSearch}};
   for (const auto& [name, stage] : stages) {
     double fastest = 1e300;
     for (int i = 0; i < 200; ++i) {

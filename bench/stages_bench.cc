@@ -73,8 +73,7 @@ BENCHMARK(BM_DecodeResourceInPieces)->Unit(benchmark::kMicrosecond);
 
 // Decoding the whole text into a std::vector, which the heap recycles between
 // iterations, with each decoder.
-void BM_DecodeResourceToVector(benchmark::State& state,
-                               std::string_view name) {
+void BM_DecodeResourceToVector(benchmark::State& state, std::string_view name) {
   const Base64Kernel& decoder =
       name == "best" ? base64_decoders().best() : *base64_decoders().find(name);
   const std::string_view text = model_resource_text();

@@ -184,15 +184,15 @@ void check_forest(Bytes bytes, const CompactForest& compact) {
     many_words[r] = word_of(row);
     many_classes.push_back(predict_class(compact, row));
   }
-  check_word_list(compact,
-                  {many_words.begin(), many_words.end()}, many_classes);
+  check_word_list(compact, {many_words.begin(), many_words.end()},
+                  many_classes);
 
   // The same for words taken as they come from the command line: words of 0
   // to 23 of the input's own bytes, ASCII or not, each given the class of
   // the walk of its descriptor row.
   std::vector<std::string_view> words;
-  for (std::size_t start = 0, w = 0;
-       w < 3 * WordListPrediction::kLeafMasksFrom; ++w) {
+  for (std::size_t start = 0, w = 0; w < 3 * WordListPrediction::kLeafMasksFrom;
+       ++w) {
     const std::size_t length = std::min(w, bytes.size());
     start = (start + 13 * w) % (bytes.size() - length + 1);
     words.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start,
@@ -238,14 +238,14 @@ std::optional<CompactForest> read_both_ways(Bytes bytes, unsigned seed) {
   WalkAsRead walk(rows);
   const bool walked = seed % 2 == 1;
   // A limit above the size, too.
-  ForestReader reader(bytes.size() + seed,
-                      walked ? &walk : nullptr);
+  ForestReader reader(bytes.size() + seed, walked ? &walk : nullptr);
   Cuts sizes(seed);
   std::vector<std::size_t> cuts;
   for (std::size_t at = sizes.next(); at < bytes.size(); at += sizes.next()) {
     cuts.push_back(at);
   }
-  testing::feed_in_pieces(bytes, cuts, [&](Bytes piece) { reader.feed(piece); });
+  testing::feed_in_pieces(bytes, cuts,
+                          [&](Bytes piece) { reader.feed(piece); });
   try {
     CompactForest pieces = reader.finish(bytes.size());
     FUZZ_CHECK(whole);

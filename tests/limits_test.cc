@@ -533,11 +533,11 @@ constexpr rlim_t kCLibraryStackFloor = 16 * 1024;
 // A stack size limit, from the C library's floor upward, ends a run with its
 // result or with the one-line failure: never on a signal, never part way. The
 // kernel places the stack at random, so each small limit is tried several
-// times (at the floor, the run fails more often than not). With the floor and the run's need together, the run always
-// succeeds; below that, which of the two it gives depends on where the stack
-// lies. The kernel passes up to 128 KiB of arguments whatever the limit, and
-// more only where they take at most a quarter of it: 100,000 words run only
-// at limits of megabytes.
+// times (at the floor, the run fails more often than not). With the floor and
+// the run's need together, the run always succeeds; below that, which of the
+// two it gives depends on where the stack lies. The kernel passes up to 128 KiB
+// of arguments whatever the limit, and more only where they take at most a
+// quarter of it: 100,000 words run only at limits of megabytes.
 TEST(StackLimit, EndsWithTheResultOrOneLine) {
 #ifdef WORDORACLE_SANITIZED
   GTEST_SKIP() << "the sanitizers' frames are larger and their run-time "
@@ -576,7 +576,8 @@ TEST(StackLimit, EndsWithTheResultOrOneLine) {
           ++failures;
           EXPECT_EQ(r.exit_status, 1) << what;
           EXPECT_EQ(r.err, "wordoracle: stack limit too small\n") << what;
-          EXPECT_TRUE(r.out.empty()) << what << ": standard output is not empty";
+          EXPECT_TRUE(r.out.empty())
+              << what << ": standard output is not empty";
           EXPECT_LT(limit, floor + kStackNeed)
               << what << ": the run fails where the stack has room for it";
         }

@@ -25,8 +25,7 @@ inline std::vector<std::size_t> even_cuts(std::size_t size,
 
 // count cuts at random points of an input of size elements, ascending; two
 // may fall together, which makes an empty piece.
-inline std::vector<std::size_t> random_cuts(std::size_t size,
-                                            std::size_t count,
+inline std::vector<std::size_t> random_cuts(std::size_t size, std::size_t count,
                                             std::mt19937& random) {
   std::vector<std::size_t> cuts(count);
   for (std::size_t& cut : cuts) cut = random() % (size + 1);

@@ -48,9 +48,9 @@ class WalkAsRead final : public TreeSink {
   // REQUIRES: rows outlives the walk.
   explicit WalkAsRead(std::span<const DescriptorRow> rows);
 
-  void take(std::span<const CompactForest::Node> nodes,
-            std::span<const std::array<double, kClassCount>> distributions)
-      override;
+  void take(
+      std::span<const CompactForest::Node> nodes,
+      std::span<const std::array<double, kClassCount>> distributions) override;
 
   // classes[i] = the class index of rows[i], for each i, once the reader has
   // read the whole forest, whose distributions are distributions. Call once.

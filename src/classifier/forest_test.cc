@@ -20,9 +20,9 @@
 #include "common/utf8.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+#include "tests/kernel_names.h"
 #include "tests/read_forest.h"
 #include "tests/row_words.h"
-#include "tests/kernel_names.h"
 
 namespace wordoracle {
 namespace {

@@ -22,9 +22,9 @@ const KernelChoice<VoteCount>& vote_counters() {
                 k::ascii_marks_avx512})
           .add("avx2", kAvx2 | kBmi1,
                {k::add_votes_avx2, k::find_winners_plain, k::ascii_head_marks})
-          .add("plain", 0,
-               {k::add_votes_plain, k::find_winners_plain,
-                k::ascii_head_marks});
+          .add(
+              "plain", 0,
+              {k::add_votes_plain, k::find_winners_plain, k::ascii_head_marks});
   return counters;
 }
 
@@ -145,8 +145,8 @@ bool LeafMasks::add_tree(const CompactForest& forest, std::size_t t,
   std::size_t c = 0;
   while (chunk_start(c + 1) <= t / kGroupTrees) ++c;
   const std::size_t group = chunk_start(c);
-  const std::size_t tree_mask = kGroupTrees * group * columns_ +
-                                (t - kGroupTrees * group);
+  const std::size_t tree_mask =
+      kGroupTrees * group * columns_ + (t - kGroupTrees * group);
   const std::size_t width = kGroupTrees * (chunk_start(c + 1) - group);
   for (const std::uint32_t n : scratch.splits) {
     const CompactForest::Node& node = nodes[n];
@@ -254,9 +254,9 @@ void LeafMasks::count_block(std::span<std::uint8_t> classes) {
   }
   tallies_.assign(count * kTallyLanes, 0);
   const vote_count_kernels::Block block = {
-      order_.data(),     count,           marks_.data(),
-      static_cast<std::size_t>(positions_), mark_count_.data(),
-      tallies_.data()};
+      order_.data(),      count,
+      marks_.data(),      static_cast<std::size_t>(positions_),
+      mark_count_.data(), tallies_.data()};
   for (std::size_t c = 0; c < chunks(); ++c) code_.add_votes(chunk(c), block);
   code_.find_winners(tallies_.data(), count, classes.data());
 }

@@ -100,7 +100,7 @@ class LeafMasks {
   vote_count_kernels::VoteCount code_;
   std::size_t groups_ = 0;   // of eight trees, the last filled up
   std::size_t columns_ = 0;  // the tested columns
-  int positions_ = 0;  // a row is read up to here: no split looks further
+  int positions_ = 0;        // a row is read up to here: no split looks further
   // The leaf bits of a blank row, a word a tree.
   std::vector<std::uint64_t> initial_;
   // The masks, chunk after chunk, and in a chunk column after column, a word

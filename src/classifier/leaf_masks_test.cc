@@ -114,9 +114,8 @@ TEST(LeafMasksTest, TakeTreesOfUpTo64ReachedLeaves) {
       classes.push_back(1 + i % 5);
       words.push_back(word_marking(i % 26, static_cast<char>('a' + i / 26)));
     }
-    const Outcome out = classify(serialize(fixtures::kSortedLabels,
-                                           {chain(columns, classes)}),
-                                 words);
+    const Outcome out = classify(
+        serialize(fixtures::kSortedLabels, {chain(columns, classes)}), words);
     EXPECT_EQ(out.masks_take, splits + 1 <= 64) << splits << " splits";
     expect_agreement(out, std::to_string(splits) + " splits");
   }
@@ -151,8 +150,8 @@ TEST(LeafMasksTest, TakeTreesOfUpTo64ReachedLeaves) {
 // The masks count up to 1023 trees' votes, a class's field of ten bits; one
 // tree more would carry class 0's votes into class 1's field.
 TEST(LeafMasksTest, CountTheVotesOfUpTo1023Trees) {
-  for (const std::size_t trees : {LeafMasks::kMostTrees,
-                                  LeafMasks::kMostTrees + 1}) {
+  for (const std::size_t trees :
+       {LeafMasks::kMostTrees, LeafMasks::kMostTrees + 1}) {
     // All but two trees vote 0 for every row; the two vote 1, or 0 for a
     // row that marks "1a".
     std::vector<TreeSpec> forest(trees - 2, {{leaf(0)}, 0});
@@ -227,8 +226,8 @@ std::vector<std::uint64_t> tallies_of(
   for (std::size_t r = 0; r < votes.size(); ++r) {
     for (int c = 0; c < kClassCount; ++c) {
       for (std::uint64_t v = 0; v < votes[r][c];) {
-        const std::uint64_t n = std::min<std::uint64_t>(
-            votes[r][c] - v, 1 + random() % 300);
+        const std::uint64_t n =
+            std::min<std::uint64_t>(votes[r][c] - v, 1 + random() % 300);
         tallies[r * k::kTallyLanes + random() % k::kTallyLanes] +=
             n << (k::kVoteBits * c);
         v += n;
@@ -276,10 +275,10 @@ TEST(LeafMasksTest, EveryKernelFindsTheWinnersOfThePlainRule) {
       const std::size_t first = rows == 27 ? 0 : rows;  // and every row
       const std::size_t count = rows == 27 ? votes.size() : rows;
       classes.assign(count, 0xFF);
-      counter.code.find_winners(tallies.data() + first * k::kTallyLanes,
-                                count, classes.data());
-      EXPECT_TRUE(std::equal(classes.begin(), classes.end(),
-                             expected.begin() + first))
+      counter.code.find_winners(tallies.data() + first * k::kTallyLanes, count,
+                                classes.data());
+      EXPECT_TRUE(
+          std::equal(classes.begin(), classes.end(), expected.begin() + first))
           << counter.name << ", " << count << " rows from " << first;
     }
   }
@@ -314,8 +313,8 @@ TEST(LeafMasksTest, EveryKernelListsTheMarksOfThePlainRule) {
         ASSERT_EQ(ascii, plain_ascii) << counter.name << ", " << positions;
         if (!ascii) continue;
         ASSERT_EQ(count, plain_count) << counter.name << ", " << positions;
-        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + count,
-                               marks.begin()))
+        EXPECT_TRUE(
+            std::equal(plain.begin(), plain.begin() + count, marks.begin()))
             << counter.name << ", " << positions << " positions";
       }
     }

@@ -102,11 +102,11 @@ void find_winners_avx512(const std::uint64_t* tallies, std::size_t rows,
     // quads[i], block k: rows 4i + 2(k / 2) and the next, half the lanes.
     __m512i quads[2];
     for (int i = 0; i < 2; ++i) {
-      quads[i] = _mm512_add_epi64(
-          _mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i], pairs[2 * i + 1],
-                                     0x88),
-          _mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i], pairs[2 * i + 1],
-                                     0xDD));
+      quads[i] =
+          _mm512_add_epi64(_mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i],
+                                                      pairs[2 * i + 1], 0x88),
+                           _mm512_maskz_shuffle_i64x2(kAll, pairs[2 * i],
+                                                      pairs[2 * i + 1], 0xDD));
     }
     const __m512i tally = _mm512_add_epi64(
         _mm512_maskz_shuffle_i64x2(kAll, quads[0], quads[1], 0x88),
@@ -147,8 +147,8 @@ bool ascii_marks_avx512(std::string_view word, std::size_t positions,
   const __m512i places = _mm512_add_epi32(
       _mm512_maskz_cvtepu8_epi32(
           kAll, _mm512_maskz_extracti32x4_epi32(0xF, bytes, 0)),
-      _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
-                                          5, 4, 3, 2, 1, 0),
+      _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
+                                          4, 3, 2, 1, 0),
                          _mm512_set1_epi32(0x80)));
   const __m512i untested = _mm512_set1_epi32(static_cast<int>(kUntested));
   const __m512i found =

@@ -153,8 +153,9 @@ inline constexpr std::array<std::uint64_t, kFillUpClass + 1> kVoteOf = [] {
     // A row reaches one leaf of each tree, so some bit is always left.
     std::uint64_t tally = 0;
     for (std::size_t j = 0; j < width; ++j) {
-      tally += kVoteOf[chunk.leaf_class[64 * j + static_cast<unsigned>(
-                                                     std::countr_zero(bits[j]))]];
+      tally +=
+          kVoteOf[chunk.leaf_class[64 * j + static_cast<unsigned>(
+                                                std::countr_zero(bits[j]))]];
     }
     block.tallies[kTallyLanes * r] += tally;
   }

@@ -40,8 +40,7 @@ struct ResourceContents {
 // does not decode is reported first, then a fault in the forest, then a
 // missing key line. Given a sink, the reader hands it the trees as they come
 // and keeps none (resource/forest_reader.h).
-ResourceContents read_resource(std::string_view resource_text,
-                               TreeSink* sink) {
+ResourceContents read_resource(std::string_view resource_text, TreeSink* sink) {
   // binary_data is the resource bytes, a piece at a time.
   ResourceDecoder decoder(resource_text);
   ForestReader forest_reader(decoder.byte_limit(), sink);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cli/fixed_texts.h"
+#include "common/pages.h"
 #include "common/utf8.h"
 #include "descriptors/unicode.h"
-#include "common/pages.h"
 
 namespace wordoracle {
 namespace {

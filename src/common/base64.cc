@@ -112,9 +112,9 @@ std::size_t Base64StreamDecoder::decode(std::string_view piece,
   return static_cast<std::size_t>(out - out_begin);
 }
 
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text,
-                                                       Base64Alphabet alphabet,
-                                                       const Base64Kernel& kernel) {
+std::optional<std::vector<std::uint8_t>> decode_base64(
+    std::string_view text, Base64Alphabet alphabet,
+    const Base64Kernel& kernel) {
   Base64StreamDecoder stream(alphabet, kernel);
   std::vector<std::uint8_t> out(
       Base64StreamDecoder::output_capacity(text.size()));

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/cpu_features.h"
-#include "tests/pieces.h"
 #include "tests/kernel_names.h"
+#include "tests/pieces.h"
 
 // The bytes of resources/model.b64, linked into the tests by the build.
 extern "C" const char wordoracle_test_text_begin[];
@@ -315,8 +315,7 @@ TEST_P(Base64KernelTest, MatchesTheByteWiseRuleOnEveryLength) {
   }
 }
 
-TEST_P(Base64KernelTest,
-       MatchesTheByteWiseRuleForEveryCharacterAtEveryOffset) {
+TEST_P(Base64KernelTest, MatchesTheByteWiseRuleForEveryCharacterAtEveryOffset) {
   // Every byte value at every offset of the first two 64-character blocks and
   // the block after them: the classification of each character by the fast
   // decoders must agree with the alphabet's table, whatever the value (one of

@@ -36,7 +36,8 @@ TEST(CpuFeaturesTest, HiddenFeaturesAreNeitherOfferedNorChosen) {
     EXPECT_FALSE(can_run(hidden)) << hidden;
     EXPECT_FALSE(can_run(hidden | kBmi1)) << hidden;
   }
-  EXPECT_EQ(kernel_names(base64_decoders()), (std::vector<std::string_view>{"portable", "byte-wise"}));
+  EXPECT_EQ(kernel_names(base64_decoders()),
+            (std::vector<std::string_view>{"portable", "byte-wise"}));
 }
 
 // A set of no features can always run, and a set runs iff each of its

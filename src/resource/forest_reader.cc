@@ -126,8 +126,8 @@ bool ForestReader::read_header(const std::uint8_t* p, std::size_t) {
   // hold, and its pages are mapped in one call: they are all written. A
   // sink's trees take the room of the largest, as they come.
   if (sink_ != nullptr) {
-    return expect(&ForestReader::read_label_length,
-                  LabelLength::kEncodedLength, 1, "class label 0 length");
+    return expect(&ForestReader::read_label_length, LabelLength::kEncodedLength,
+                  1, "class label 0 length");
   }
   const std::size_t room = header_.forest_size - offset_;
   forest_.trees.reserve(std::min<std::size_t>(
@@ -163,9 +163,8 @@ bool ForestReader::read_label_bytes(const std::uint8_t* p, std::size_t count) {
                        " does not sort after the one before it");
   }
   if (++label_ < kClassCount) {
-    return expect(&ForestReader::read_label_length,
-                  LabelLength::kEncodedLength, 1,
-                  "class label " + std::to_string(label_) + " length");
+    return expect(&ForestReader::read_label_length, LabelLength::kEncodedLength,
+                  1, "class label " + std::to_string(label_) + " length");
   }
   const std::size_t padding =
       (kFormatAlignment - offset_ % kFormatAlignment) % kFormatAlignment;
@@ -374,8 +373,7 @@ bool ForestReader::end_tree() {
 }
 
 bool ForestReader::read_end_marker(const std::uint8_t* p, std::size_t) {
-  if (!EndMarker::decode_from(p, offset_ - EndMarker::kEncodedLength,
-                              fault_)) {
+  if (!EndMarker::decode_from(p, offset_ - EndMarker::kEncodedLength, fault_)) {
     return false;
   }
   if (offset_ != header_.forest_size) {

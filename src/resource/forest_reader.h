@@ -133,8 +133,7 @@ class ForestReader {
   // A step of the reading: takes count structures at p, the next ones of the
   // run being read, and moves on to the next run once this one is read.
   // Gives false at a fault, which it names in fault_.
-  using Step = bool (ForestReader::*)(const std::uint8_t* p,
-                                      std::size_t count);
+  using Step = bool (ForestReader::*)(const std::uint8_t* p, std::size_t count);
 
   // The steps, one for each structure, in the order the structures come.
   bool read_header(const std::uint8_t* p, std::size_t count);
@@ -164,7 +163,7 @@ class ForestReader {
 
   std::size_t byte_limit_;
   std::size_t fed_ = 0;  // bytes fed so far
-  TreeSink* sink_;  // or null: the trees are kept
+  TreeSink* sink_;       // or null: the trees are kept
   // The quick path of the class weights, or null for the rule alone.
   TakeWeights take_weights_;
 
@@ -187,7 +186,7 @@ class ForestReader {
   int label_ = 0;         // the label being read
   std::size_t tree_ = 0;  // the tree being read
   TreeHeader tree_header_;
-  std::size_t first_node_ = 0;  // the index of its root in forest_.nodes
+  std::size_t first_node_ = 0;    // the index of its root in forest_.nodes
   std::uint64_t nodes_read_ = 0;  // of all trees before it
   std::size_t node_ = 0;  // its next node whose record, then weights, come
   // The depth of each of its nodes, -1 until a split leads to it.

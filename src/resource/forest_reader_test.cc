@@ -16,9 +16,9 @@
 #include "common/error.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+#include "tests/kernel_names.h"
 #include "tests/pieces.h"
 #include "tests/read_forest.h"
-#include "tests/kernel_names.h"
 
 namespace wordoracle {
 
@@ -100,9 +100,8 @@ class ForestReaderTest : public ::testing::TestWithParam<ReaderSetting> {
     KeepingSink sink;
     ForestReader reader(limit, GetParam().sink ? &sink : nullptr,
                         *GetParam().weights);
-    testing::feed_in_pieces(bytes, cuts, [&](std::span<const std::uint8_t> p) {
-      reader.feed(p);
-    });
+    testing::feed_in_pieces(
+        bytes, cuts, [&](std::span<const std::uint8_t> p) { reader.feed(p); });
     CompactForest forest = reader.finish(bytes.size());
     if (GetParam().sink) {
       EXPECT_TRUE(forest.trees.empty() && forest.nodes.empty())
@@ -135,9 +134,11 @@ std::vector<ReaderSetting> reader_settings() {
   return settings;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryWeightsPath, ForestReaderTest, ::testing::ValuesIn(reader_settings()),
-    [](const auto& info) { return ::testing::PrintToString(info.param); });
+INSTANTIATE_TEST_SUITE_P(EveryWeightsPath, ForestReaderTest,
+                         ::testing::ValuesIn(reader_settings()),
+                         [](const auto& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
 
 TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
   std::vector<std::string_view> expected;
@@ -423,8 +424,8 @@ TEST_P(ForestReaderTest, RefusesMalformedForestsInEveryCut) {
       // the first split's right child.
       {"tree 1, node 1: left child 2 already has a parent",
        [](auto&, Bytes& b) {
-         b = with_tree_1({{split(1, 2, 7), split(2, 3, 8), leaf(0), leaf(1)},
-                          2})
+         b = with_tree_1(
+                 {{split(1, 2, 7), split(2, 3, 8), leaf(0), leaf(1)}, 2})
                  .bytes;
        }},
       {"tree 0, node 1: no split leads to it",
@@ -618,8 +619,8 @@ TEST_P(ForestReaderTest, ACutInsideALeafsWeightsReadsAsWhole) {
   };
   const Serialized s = serialize(kLabels, trees, "trailer");
   const CompactForest whole = read_forest(s.bytes);
-  const std::array<double, kClassCount> spread_distribution = {
-      0, 0.25, 0, 0, 0.75, 0};
+  const std::array<double, kClassCount> spread_distribution = {0, 0.25, 0,
+                                                               0, 0.75, 0};
   ASSERT_EQ(whole.distributions.size(), 10u);
   EXPECT_EQ(whole.distributions[6], spread_distribution);
   EXPECT_EQ(whole.distributions[7], spread_distribution);
@@ -671,7 +672,8 @@ TEST_P(ForestReaderTest, StreamingGivesWhatReadingWholeGives) {
   ASSERT_TRUE(stored);
   const CompactForest whole = read_forest(*stored);
   {
-    ForestReader by_rule(stored->size(), nullptr, *weights_paths().find("rule"));
+    ForestReader by_rule(stored->size(), nullptr,
+                         *weights_paths().find("rule"));
     by_rule.feed(*stored);
     EXPECT_EQ(whole, by_rule.finish(stored->size()));
   }

@@ -11,8 +11,9 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the forest's fields are read as little-endian");
-static_assert(std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max()) ==
-              ClassWeights::kLargestPositiveBits);
+static_assert(
+    std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max()) ==
+    ClassWeights::kLargestPositiveBits);
 
 template <typename T>
 T load(const std::uint8_t* p) {
@@ -22,8 +23,8 @@ T load(const std::uint8_t* p) {
 }
 
 // true iff found is expected; else names "WHAT FOUND, expected EXPECTED".
-bool expect_count(std::uint32_t found, std::uint32_t expected,
-                  const char* what, FormatFault& fault) {
+bool expect_count(std::uint32_t found, std::uint32_t expected, const char* what,
+                  FormatFault& fault) {
   if (found == expected) return true;
   return fault.name(std::string(what) + " " + std::to_string(found) +
                     ", expected " + std::to_string(expected));
@@ -56,9 +57,9 @@ bool FormatFault::name_node(std::size_t tree, std::size_t node,
 bool FormatFault::name_node(std::size_t tree, std::size_t node,
                             std::string_view what, std::int64_t value,
                             std::string_view rest) {
-  return name_node(tree, node,
-                   std::string(what) + std::to_string(value) +
-                       std::string(rest));
+  return name_node(
+      tree, node,
+      std::string(what) + std::to_string(value) + std::string(rest));
 }
 
 bool ForestHeader::decode_from(const std::uint8_t* p, FormatFault& fault) {
@@ -71,8 +72,8 @@ bool ForestHeader::decode_from(const std::uint8_t* p, FormatFault& fault) {
                       " not supported (expected " + std::to_string(kVersion) +
                       ")");
   }
-  if (!expect_count(load<std::uint32_t>(p + 12), kFeatureCount,
-                    "feature count", fault) ||
+  if (!expect_count(load<std::uint32_t>(p + 12), kFeatureCount, "feature count",
+                    fault) ||
       !expect_count(load<std::uint32_t>(p + 16), 1, "output count", fault) ||
       !expect_count(load<std::uint32_t>(p + 20), kClassCount, "class count",
                     fault)) {
@@ -125,8 +126,7 @@ bool TreeHeader::name_short(std::size_t tree, std::size_t offset,
   if (left < 12) {
     return fault.name_short(what + " depth", 4, offset + 8, left - 8);
   }
-  return fault.name_short(what + " reserved field", 4, offset + 12,
-                          left - 12);
+  return fault.name_short(what + " reserved field", 4, offset + 12, left - 12);
 }
 
 bool TreeHeader::decode_from(const std::uint8_t* p, std::size_t tree,
@@ -143,13 +143,12 @@ bool TreeHeader::decode_from(const std::uint8_t* p, std::size_t tree,
   return true;
 }
 
-bool NodeRecord::name_fault(unsigned failed, std::size_t tree,
-                            std::size_t node, FormatFault& fault) const {
+bool NodeRecord::name_fault(unsigned failed, std::size_t tree, std::size_t node,
+                            FormatFault& fault) const {
   // The checks of NodeRecord::failed_checks, by their bits.
   switch (std::countr_zero(failed) + (is_leaf() ? 0 : 2)) {
     case 0:
-      return fault.name_node(tree, node, "leaf with right child ",
-                             right_child);
+      return fault.name_node(tree, node, "leaf with right child ", right_child);
     case 1:
       return fault.name_node(tree, node, "leaf with feature ", feature);
     case 2:

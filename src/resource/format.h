@@ -117,8 +117,8 @@ struct TreeHeader {
   // Names the fault of a header of tree that does not fit in the left bytes
   // at offset: the first of its fields that does not fit. Gives false.
   // REQUIRES: left < kEncodedLength.
-  static bool name_short(std::size_t tree, std::size_t offset,
-                         std::size_t left, FormatFault& fault);
+  static bool name_short(std::size_t tree, std::size_t offset, std::size_t left,
+                         FormatFault& fault);
 
   // Reads the header of tree and checks its reserved field and that its node
   // count is not zero. REQUIRES: kEncodedLength bytes at p.
@@ -153,7 +153,8 @@ struct NodeRecord {
     std::memcpy(&feature, p + 16, sizeof feature);
     std::memcpy(&threshold, p + 24, sizeof threshold);
     const unsigned failed = failed_checks(node, node_count);
-    if (failed == 0) [[likely]] return true;
+    if (failed == 0) [[likely]]
+      return true;
     // Named from a copy, so that the record need not stand in memory for
     // the records that pass.
     const NodeRecord copy = *this;
@@ -252,8 +253,7 @@ struct EndMarker {
   // Checks the marker, which starts at offset in the forest.
   // REQUIRES: kEncodedLength bytes at p.
   [[nodiscard]] static bool decode_from(const std::uint8_t* p,
-                                        std::size_t offset,
-                                        FormatFault& fault);
+                                        std::size_t offset, FormatFault& fault);
 };
 
 // Bytes of a tree section per node: its record and its class weights.

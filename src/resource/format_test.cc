@@ -49,8 +49,8 @@ std::string weights_fault(const std::vector<double>& weights) {
 TEST(ClassWeightsTest, NamesTheFirstUnsoundWeightWhereverItStands) {
   constexpr double kMax = std::numeric_limits<double>::max();
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
-  const double sound[] = {0, -0.0, 1, 0.5, kMax,
-                          std::numeric_limits<double>::denorm_min(), 295};
+  const double sound[] = {
+      0, -0.0, 1, 0.5, kMax, std::numeric_limits<double>::denorm_min(), 295};
   const double unsound[] = {kInfinity,
                             -kInfinity,
                             std::numeric_limits<double>::quiet_NaN(),
@@ -68,11 +68,11 @@ TEST(ClassWeightsTest, NamesTheFirstUnsoundWeightWhereverItStands) {
       for (const double bad : unsound) {
         std::vector<double> faulty = weights;
         faulty[i] = bad;
-        const std::string expected =
-            "model resource: tree 3, node " +
-            std::to_string(10 + i / kClassCount) + ": class weight " +
-            std::to_string(i % kClassCount) +
-            " not a finite non-negative number";
+        const std::string expected = "model resource: tree 3, node " +
+                                     std::to_string(10 + i / kClassCount) +
+                                     ": class weight " +
+                                     std::to_string(i % kClassCount) +
+                                     " not a finite non-negative number";
         EXPECT_EQ(weights_fault(faulty), expected)
             << nodes << " nodes, weight " << i << " = " << bad;
         // A later unsound weight does not hide it.
@@ -90,7 +90,8 @@ TEST(ClassWeightsTest, SoundMeansFiniteAndNotNegative) {
   EXPECT_TRUE(ClassWeights::is_sound(std::numeric_limits<double>::max()));
   EXPECT_TRUE(ClassWeights::is_sound(std::numeric_limits<double>::min()));
   EXPECT_FALSE(ClassWeights::is_sound(std::numeric_limits<double>::infinity()));
-  EXPECT_FALSE(ClassWeights::is_sound(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(
+      ClassWeights::is_sound(std::numeric_limits<double>::quiet_NaN()));
   EXPECT_FALSE(
       ClassWeights::is_sound(-std::numeric_limits<double>::denorm_min()));
 }
