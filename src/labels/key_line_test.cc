@@ -13,9 +13,9 @@
 #include "common/base64.h"
 #include "common/utf8.h"
 #include "labels/key_tag.h"
-#include "labels/label_cipher_fixtures.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+#include "tests/label_cipher_fixtures.h"
 
 // Every block the program frees while a test watches is searched for the
 // watched bytes first: key material must be wiped before its memory goes
