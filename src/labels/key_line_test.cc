@@ -16,6 +16,7 @@
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
 #include "tests/label_cipher_fixtures.h"
+#include "tests/utf8_dropping.h"
 
 // Every block the program frees while a test watches is searched for the
 // watched bytes first: key material must be wiped before its memory goes
