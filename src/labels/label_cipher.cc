@@ -58,17 +58,17 @@ void hmac_sha256(const std::uint8_t* key, const std::uint8_t* data,
   for (std::size_t i = 0; i < kHmacBlockSize; ++i) pad.data()[i] ^= 0x36;
   SecretBytes state(sizeof(SHA256_CTX));
   SHA256_CTX& sha = state.as<SHA256_CTX>();
-  std::uint8_t inner[kHmacSize];
+  SecretBytes inner(kHmacSize);
   SHA256_Init(&sha);
   SHA256_Update(&sha, pad.data(), kHmacBlockSize);
   SHA256_Update(&sha, data, size);
-  SHA256_Final(inner, &sha);
+  SHA256_Final(inner.data(), &sha);
   for (std::size_t i = 0; i < kHmacBlockSize; ++i) {
     pad.data()[i] ^= 0x36 ^ 0x5c;
   }
   SHA256_Init(&sha);
   SHA256_Update(&sha, pad.data(), kHmacBlockSize);
-  SHA256_Update(&sha, inner, kHmacSize);
+  SHA256_Update(&sha, inner.data(), kHmacSize);
   SHA256_Final(out, &sha);
 }
 
@@ -95,15 +95,17 @@ LabelCipher LabelCipher::set_up(std::string_view key_text) {
       throw Error("label key is not ASCII");
     }
   }
-  auto key = decode_base64(key_text, Base64Alphabet::kUrlSafe);
-  const bool right_size = key && key->size() == kKeySize;
-  LabelCipher cipher;
-  if (right_size) {
-    cipher.keys_ = SecretBytes(kKeySize);
-    std::memcpy(cipher.keys_.data(), key->data(), kKeySize);
+  // Decoded straight into wiped memory, with the room the decoder may write
+  // past the bytes it decodes.
+  Base64StreamDecoder decoder(Base64Alphabet::kUrlSafe);
+  SecretBytes decoded(Base64StreamDecoder::output_capacity(key_text.size()));
+  const std::size_t size = decoder.decode(key_text, decoded.data());
+  if (!decoder.complete() || size != kKeySize) {
+    throw Error("label key does not decode to 32 bytes");
   }
-  if (key) SecretBytes::wipe(key->data(), key->size());
-  if (!right_size) throw Error("label key does not decode to 32 bytes");
+  LabelCipher cipher;
+  cipher.keys_ = SecretBytes(kKeySize);
+  std::memcpy(cipher.keys_.data(), decoded.data(), kKeySize);
   return cipher;
 }
 
