@@ -33,18 +33,18 @@ constexpr const char* kTokenRefused = "label token failed verification";
 // initialises it: the low-level AES and SHA-256 functions below,
 // OPENSSL_cleanse and CRYPTO_memcmp use no library state beyond the processor
 // features found at start-up. So no configuration is read, and the run pays
-// nothing for an initialisation it does not need (explicit initialisation,
-// even without the file, costs a run some 25 page faults, start-up and exit
-// together). An EVP call added here would initialise libcrypto and read the
-// file: it needs OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr)
+// nothing for an initialisation it does not need: even without the file, an
+// explicit one costs page faults at start-up and at exit (docs/performance.md
+// has the figures). An EVP call added here would initialise libcrypto and read
+// the file: it needs OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr)
 // first, and IgnoresTheOpenSslConfiguration in the tests fails without it.
 
 // The two primitives come from libcrypto's low-level AES and SHA-256 functions,
 // deprecated since OpenSSL 3.0 but still part of libcrypto 3. Their EVP
 // replacements look algorithms up in a provider first: the first lookup loads
-// the default provider, which costs the whole run several million
-// instructions, while these need no set-up at all. Deprecation warnings are
-// silenced here and nowhere else.
+// the default provider, which costs the run far more than the few blocks the
+// cipher works on (docs/performance.md has the figures), while these need no
+// set-up at all. Deprecation warnings are silenced here and nowhere else.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
