@@ -33,7 +33,7 @@
 #include "common/base64.h"
 #include "common/error.h"
 #include "labels/label_cipher.h"
-#include "labels/label_cipher_fixtures.h"
+#include "tests/label_cipher_fixtures.h"
 
 namespace wordoracle {
 namespace {

@@ -17,6 +17,7 @@
 #include "descriptors/unicode.h"
 #include "fuzz_check.h"
 #include "fuzz_words.h"
+#include "tests/lowercase.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "fuzz_check.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
+#include "tests/utf8_dropping.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "common/utf8.h"
 #include "fuzz_check.h"
+#include "tests/utf8_dropping.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "descriptors/unicode.h"
 #include "fuzz_check.h"
 #include "fuzz_words.h"
+#include "tests/utf8_dropping.h"
 
 namespace {
 

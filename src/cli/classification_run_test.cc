@@ -15,10 +15,10 @@
 #include "common/utf8.h"
 #include "descriptors/descriptors.h"
 #include "labels/key_tag.h"
-#include "labels/label_cipher_fixtures.h"
 #include "resource/forest_reader.h"
 #include "tests/read_forest.h"
 #include "tests/fixture_resource.h"
+#include "tests/label_cipher_fixtures.h"
 
 namespace wordoracle {
 namespace {

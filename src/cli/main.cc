@@ -10,12 +10,12 @@ namespace {
 
 // libcrypto chooses its machine code from the OPENSSL_ia32cap environment
 // variable when it starts, and a value that claims processor features the
-// machine lacks makes it execute instructions the processor cannot. Without
-// the variable it asks the processor itself, four questions that cost some
-// twenty microseconds on a virtual machine, where each one traps to the
-// host: more than the program's whole use of libcrypto (the label cipher's
-// few blocks of AES and SHA-256). So the variable is replaced, before any
-// library starts, by one that claims no feature at all: libcrypto takes its
+// machine lacks makes it execute instructions the processor cannot. Without the
+// variable it asks the processor itself, four questions, each of which traps to
+// the host on a virtual machine: together they cost more than the program's
+// whole use of libcrypto, the label cipher's few blocks of AES and SHA-256
+// (docs/performance.md has the figures). So the variable is replaced, before
+// any library starts, by one that claims no feature at all: libcrypto takes its
 // plain x86-64 code and asks nothing. The executable's pre-initialisers run
 // before every other initialiser, shared libraries' included. Should the
 // setting fail for want of memory, the variable is at least gone.

@@ -75,43 +75,20 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-namespace {
-
-// Decodes text into out, handing each byte outside a well-formed sequence to
-// on_invalid, which returns the code point to keep or 0xFFFFFFFF for none.
-template <typename OnInvalid>
-void decode(std::string_view text, std::u32string& out, OnInvalid on_invalid) {
-  out.clear();
-  out.reserve(text.size());
-  for (Utf8Reader r(text); !r.done(); r.next()) {
-    if (r.length() != 0) {
-      out.push_back(r.code_point());
-    } else {
-      const char32_t kept =
-          on_invalid(static_cast<unsigned char>(text[r.pos()]));
-      if (kept != 0xFFFFFFFF) out.push_back(kept);
-    }
-  }
-}
-
-char32_t argument_byte(unsigned char b) { return 0xDC00 + b; }
-
-}  // namespace
-
-std::u32string decode_utf8_dropping_invalid(std::string_view text) {
-  std::u32string out;
-  decode(text, out, [](unsigned char) -> char32_t { return 0xFFFFFFFF; });
-  return out;
-}
-
 std::u32string decode_argument(std::string_view bytes) {
   std::u32string out;
-  decode(bytes, out, argument_byte);
+  decode_argument(bytes, out);
   return out;
 }
 
 void decode_argument(std::string_view bytes, std::u32string& out) {
-  decode(bytes, out, argument_byte);
+  out.clear();
+  out.reserve(bytes.size());
+  for (Utf8Reader r(bytes); !r.done(); r.next()) {
+    out.push_back(r.length() != 0
+                      ? r.code_point()
+                      : 0xDC00 + static_cast<unsigned char>(bytes[r.pos()]));
+  }
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

@@ -1,12 +1,12 @@
 // UTF-8 decoding and encoding.
 //
 // Well-formed means the shortest form of a scalar value (no surrogates, nothing
-// above U+10FFFF). Every reading of UTF-8 here steps through the text with
-// Utf8Reader, one well-formed sequence or one ill-formed byte at a time; the
-// readings differ only in what they do with an ill-formed byte: drop it
-// (decode_utf8_dropping_invalid, the key line), refuse the text
-// (is_valid_utf8), or keep it as the lone surrogate U+DC80 + byte so that it
-// can be written back unchanged (decode_argument).
+// above U+10FFFF). The program's readings of UTF-8 step through the text with
+// Utf8Reader, one well-formed sequence or one ill-formed byte at a time, and
+// differ only in what they do with an ill-formed byte: refuse the text
+// (is_valid_utf8), keep the byte as a lone surrogate so that it can be written
+// back unchanged (decode_argument), or drop it (the key line's search,
+// labels/key_line.h).
 #ifndef WORDORACLE_COMMON_UTF8_H_
 #define WORDORACLE_COMMON_UTF8_H_
 
@@ -91,12 +91,9 @@ class Utf8Reader {
 // true iff every byte of text belongs to a well-formed sequence.
 bool is_valid_utf8(std::string_view text);
 
-// Decodes text, dropping every byte that is not part of a well-formed sequence.
-std::u32string decode_utf8_dropping_invalid(std::string_view text);
-
 // Decodes a command-line argument losslessly: a byte that is not part of a
-// well-formed sequence becomes the lone surrogate U+DC80 + byte
-// (U+DC80..U+DCFF).
+// well-formed sequence becomes the lone surrogate U+DC00 + byte. Such a byte is
+// 0x80 or more, so the surrogate lies in U+DC80..U+DCFF.
 std::u32string decode_argument(std::string_view bytes);
 
 // The same into out, whose earlier content it replaces: a buffer that serves

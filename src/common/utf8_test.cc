@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/utf8_dropping.h"
+
 namespace wordoracle {
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "common/utf8.h"
 #include "descriptors/unicode.h"
+#include "tests/lowercase.h"
 
 namespace wordoracle {
 namespace {

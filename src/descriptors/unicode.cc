@@ -99,14 +99,4 @@ std::size_t to_lower_at(std::u32string_view text, std::size_t i,
   return length;
 }
 
-std::u32string to_lower(std::u32string_view text) {
-  std::u32string lowered;
-  lowered.reserve(text.size());
-  char32_t buffer[kMaxLowerLength];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    lowered.append(buffer, to_lower_at(text, i, buffer));
-  }
-  return lowered;
-}
-
 }  // namespace wordoracle

@@ -8,13 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace wordoracle {
-
-// The Unicode version of the generated tables, such as "12.1.0".
-extern const std::string_view kUnicodeVersion;
 
 enum class GeneralCategory : std::uint8_t {
   // clang-format off
@@ -73,18 +69,15 @@ bool is_case_ignorable(char32_t c);
 inline constexpr std::size_t kMaxLowerLength = 3;
 
 // Writes the full default lowercase of text[i], read in its context, to out
-// and returns how many code points it wrote (1 to kMaxLowerLength). Only
-// capital sigma looks at its neighbours; see to_lower. Values above U+10FFFF
-// and surrogates are written unchanged.
+// and returns how many code points it wrote (1 to kMaxLowerLength). The
+// lowercase is untailored: one code point may become several (U+0130 becomes
+// "i" U+0307). Only capital sigma looks at its neighbours: it becomes final
+// sigma U+03C2 when a cased letter precedes it and none follows it
+// (case-ignorable code points skipped on both sides), small sigma U+03C3
+// otherwise; a code point that is both cased and case-ignorable counts as
+// case-ignorable. Values above U+10FFFF and surrogates are written unchanged.
 // REQUIRES: i < text.size(), out has room for kMaxLowerLength code points.
 std::size_t to_lower_at(std::u32string_view text, std::size_t i, char32_t* out);
-
-// The full default lowercase of text, untailored: one code point may become
-// several (U+0130 becomes "i" U+0307), and capital sigma becomes final sigma
-// U+03C2 when a cased letter precedes it and none follows it (case-ignorable
-// code points skipped on both sides), small sigma U+03C3 otherwise. A code
-// point that is both cased and case-ignorable counts as case-ignorable.
-std::u32string to_lower(std::u32string_view text);
 
 }  // namespace wordoracle
 

@@ -7,7 +7,9 @@
 
 namespace wordoracle {
 
-const std::string_view kUnicodeVersion = "12.1.0";
+// The version of these tables, which the tests check against the samples'
+// (unicode_test.cc declares it): the program itself does not read it.
+extern const std::string_view kUnicodeVersion = "12.1.0";
 
 static_assert(static_cast<int>(GeneralCategory::kLu) == 0);
 static_assert(static_cast<int>(GeneralCategory::kLl) == 1);

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/lowercase.h"
+
 namespace wordoracle {
+
+// The Unicode version of the generated tables, defined with them
+// (unicode_tables.cc).
+extern const std::string_view kUnicodeVersion;
+
 namespace {
 
 struct UnicodeSample {

@@ -4,18 +4,23 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/base64.h"
+#include "common/error.h"
 #include "common/utf8.h"
 #include "labels/key_tag.h"
-#include "labels/label_cipher_fixtures.h"
+#include "labels/label_cipher.h"
 #include "resource/model_resource.h"
 #include "tests/fixture_resource.h"
+#include "tests/label_cipher_fixtures.h"
+#include "tests/utf8_dropping.h"
 
 // Every block the program frees while a test watches is searched for the
 // watched bytes first: key material must be wiped before its memory goes
@@ -463,6 +468,39 @@ TEST(SecretBytesTest, WipesEveryBlockItReleases) {
   }
   watched_bytes = {};
   EXPECT_EQ(freed_with_watched_bytes, 0);
+#endif
+}
+
+// The label key, decoded and used: every block that set-up and decryption
+// free, the cipher's own included, holds neither half of it any more.
+TEST(LabelCipherTest, WipesEveryBlockTheKeyPassesThrough) {
+#ifndef WORDORACLE_WATCHES_FREED_BLOCKS
+  GTEST_SKIP() << "the sanitizers' allocator is not watched";
+#else
+  const std::optional<std::vector<std::uint8_t>> key =
+      decode_base64(fixtures::kTestKey, Base64Alphabet::kUrlSafe);
+  ASSERT_TRUE(key && key->size() == 2 * LabelCipher::kHalfKeySize);
+  const std::string key_bytes(key->begin(), key->end());
+  for (std::size_t half = 0; half < 2; ++half) {
+    SCOPED_TRACE(half == 0 ? "signing key" : "encryption key");
+    std::size_t decrypted = 0;
+    freed_with_watched_bytes = 0;
+    watched_bytes = std::string_view(key_bytes).substr(
+        half * LabelCipher::kHalfKeySize, LabelCipher::kHalfKeySize);
+    {
+      const LabelCipher cipher = LabelCipher::set_up(fixtures::kTestKey);
+      for (const fixtures::TokenCase& c : fixtures::kTokenCases) {
+        if (c.key != fixtures::kTestKey) continue;
+        try {
+          decrypted += cipher.decrypt(c.token).size() + 1;
+        } catch (const Error&) {
+        }
+      }
+    }
+    watched_bytes = {};
+    EXPECT_EQ(freed_with_watched_bytes, 0);
+    EXPECT_GT(decrypted, 0u);
+  }
 #endif
 }
 

@@ -33,18 +33,18 @@ constexpr const char* kTokenRefused = "label token failed verification";
 // initialises it: the low-level AES and SHA-256 functions below,
 // OPENSSL_cleanse and CRYPTO_memcmp use no library state beyond the processor
 // features found at start-up. So no configuration is read, and the run pays
-// nothing for an initialisation it does not need (explicit initialisation,
-// even without the file, costs a run some 25 page faults, start-up and exit
-// together). An EVP call added here would initialise libcrypto and read the
-// file: it needs OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr)
+// nothing for an initialisation it does not need: even without the file, an
+// explicit one costs page faults at start-up and at exit (docs/performance.md
+// has the figures). An EVP call added here would initialise libcrypto and read
+// the file: it needs OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr)
 // first, and IgnoresTheOpenSslConfiguration in the tests fails without it.
 
 // The two primitives come from libcrypto's low-level AES and SHA-256 functions,
 // deprecated since OpenSSL 3.0 but still part of libcrypto 3. Their EVP
 // replacements look algorithms up in a provider first: the first lookup loads
-// the default provider, which costs the whole run several million
-// instructions, while these need no set-up at all. Deprecation warnings are
-// silenced here and nowhere else.
+// the default provider, which costs the run far more than the few blocks the
+// cipher works on (docs/performance.md has the figures), while these need no
+// set-up at all. Deprecation warnings are silenced here and nowhere else.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -58,17 +58,17 @@ void hmac_sha256(const std::uint8_t* key, const std::uint8_t* data,
   for (std::size_t i = 0; i < kHmacBlockSize; ++i) pad.data()[i] ^= 0x36;
   SecretBytes state(sizeof(SHA256_CTX));
   SHA256_CTX& sha = state.as<SHA256_CTX>();
-  std::uint8_t inner[kHmacSize];
+  SecretBytes inner(kHmacSize);
   SHA256_Init(&sha);
   SHA256_Update(&sha, pad.data(), kHmacBlockSize);
   SHA256_Update(&sha, data, size);
-  SHA256_Final(inner, &sha);
+  SHA256_Final(inner.data(), &sha);
   for (std::size_t i = 0; i < kHmacBlockSize; ++i) {
     pad.data()[i] ^= 0x36 ^ 0x5c;
   }
   SHA256_Init(&sha);
   SHA256_Update(&sha, pad.data(), kHmacBlockSize);
-  SHA256_Update(&sha, inner, kHmacSize);
+  SHA256_Update(&sha, inner.data(), kHmacSize);
   SHA256_Final(out, &sha);
 }
 
@@ -95,15 +95,17 @@ LabelCipher LabelCipher::set_up(std::string_view key_text) {
       throw Error("label key is not ASCII");
     }
   }
-  auto key = decode_base64(key_text, Base64Alphabet::kUrlSafe);
-  const bool right_size = key && key->size() == kKeySize;
-  LabelCipher cipher;
-  if (right_size) {
-    cipher.keys_ = SecretBytes(kKeySize);
-    std::memcpy(cipher.keys_.data(), key->data(), kKeySize);
+  // Decoded straight into wiped memory, with the room the decoder may write
+  // past the bytes it decodes.
+  Base64StreamDecoder decoder(Base64Alphabet::kUrlSafe);
+  SecretBytes decoded(Base64StreamDecoder::output_capacity(key_text.size()));
+  const std::size_t size = decoder.decode(key_text, decoded.data());
+  if (!decoder.complete() || size != kKeySize) {
+    throw Error("label key does not decode to 32 bytes");
   }
-  if (key) SecretBytes::wipe(key->data(), key->size());
-  if (!right_size) throw Error("label key does not decode to 32 bytes");
+  LabelCipher cipher;
+  cipher.keys_ = SecretBytes(kKeySize);
+  std::memcpy(cipher.keys_.data(), decoded.data(), kKeySize);
   return cipher;
 }
 

@@ -11,9 +11,9 @@
 // age or clock-skew limit applies.
 //
 // Failures throw wordoracle::Error naming the step that failed, never a key or
-// a label. The decoded key lives only inside the cipher, in SecretBytes, as
-// does every scratch state computed from it. Nothing here initialises
-// libcrypto, so its configuration file is never read.
+// a label. The decoded key is held only in SecretBytes, the cipher's and, while
+// set_up decodes it, set_up's, as is every scratch state computed from it.
+// Nothing here initialises libcrypto, so its configuration file is never read.
 #ifndef WORDORACLE_LABELS_LABEL_CIPHER_H_
 #define WORDORACLE_LABELS_LABEL_CIPHER_H_
 

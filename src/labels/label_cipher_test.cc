@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
-#include "labels/label_cipher_fixtures.h"
+#include "tests/label_cipher_fixtures.h"
 
 namespace wordoracle {
 namespace {

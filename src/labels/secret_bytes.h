@@ -2,11 +2,16 @@
 // the scratch state computed from them.
 //
 // A SecretBytes owns one block of memory and overwrites all of it with zeros
-// before the block goes back to the allocator: when it is destroyed, when it
-// grows into a larger block, and when it is cleared. It is the one way key
-// material is kept and wiped; the writing is libcrypto's OPENSSL_cleanse,
-// which the compiler cannot drop as a store that nothing reads. Not copyable,
-// so no copy of the bytes is left behind unwiped.
+// before the block goes back to the allocator, when it is destroyed or grows
+// into a larger block; clear() overwrites the bytes it held. The writing is
+// libcrypto's OPENSSL_cleanse, which the compiler cannot drop as a store that
+// nothing reads. Not copyable, so no copy of the bytes is left behind unwiped.
+//
+// It is the one way key material is kept: every copy the program makes, from
+// the key line's rest to the HMAC's inner digest, is one, and key material is
+// never decoded or computed into memory of another owner. What lies beyond it
+// is what libcrypto and the base64 decoder leave in registers and on their own
+// stack frames while they work.
 #ifndef WORDORACLE_LABELS_SECRET_BYTES_H_
 #define WORDORACLE_LABELS_SECRET_BYTES_H_
 
@@ -59,10 +64,6 @@ class SecretBytes {
     return *reinterpret_cast<T*>(block_.get());
   }
 
-  // Overwrites size bytes at data with zeros, for key material that arrives
-  // in memory of another owner.
-  static void wipe(void* data, std::size_t size) noexcept;
-
   friend bool operator==(const SecretBytes& a, std::string_view b) {
     return a.view() == b;
   }
@@ -71,6 +72,8 @@ class SecretBytes {
   }
 
  private:
+  // Overwrites size bytes at data with zeros.
+  static void wipe(void* data, std::size_t size) noexcept;
   void release() noexcept;
 
   std::unique_ptr<std::uint8_t[]> block_;

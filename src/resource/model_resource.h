@@ -29,15 +29,14 @@ std::string_view model_resource_text();
 class ResourceDecoder {
  public:
   // Characters of text decoded at a time. A piece's 16 KiB of characters and
-  // its 12 KiB of bytes fit together in the first-level data cache of a
-  // current x86-64 processor (32 or 48 KiB), where the readers find the
-  // bytes the decoder has just written: against pieces of 48 KiB, which do
-  // not fit there, a fresh process spent some 60 to 80 µs less on its pieces
-  // (bench/run.sh phases). The pieces are counted back from the text's end,
-  // so the first one holds what is left over. A text that decodes ends on a
-  // group boundary, so the later pieces start on one whatever stray
-  // characters the text starts with, and the decoder's blocks run through
-  // them from their first character to their last.
+  // its 12 KiB of bytes fit together in the first-level data cache of a current
+  // x86-64 processor (32 or 48 KiB), where the readers find the bytes the
+  // decoder has just written; larger pieces do not fit there, and a fresh
+  // process spends more time on them (docs/performance.md has the figures). The
+  // pieces are counted back from the text's end, so the first one holds what is
+  // left over. A text that decodes ends on a group boundary, so the later
+  // pieces start on one whatever stray characters the text starts with, and the
+  // decoder's blocks run through them from their first character to their last.
   static constexpr std::size_t kPieceCharacters = 16 * 1024;
 
   // REQUIRES: text outlives the decoder; piece_characters > 0.

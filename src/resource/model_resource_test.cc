@@ -9,11 +9,11 @@
 
 #include "common/base64.h"
 #include "common/error.h"
-#include "common/utf8.h"
 #include "labels/key_tag.h"
 #include "resource/forest_reader.h"
 #include "tests/fixture_resource.h"
 #include "tests/read_forest.h"
+#include "tests/utf8_dropping.h"
 
 namespace wordoracle {
 namespace {

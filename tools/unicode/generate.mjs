@@ -232,7 +232,9 @@ const source = `${banner}
 
 namespace wordoracle {
 
-const std::string_view kUnicodeVersion = "${unicodeVersion}";
+// The version of these tables, which the tests check against the samples'
+// (unicode_test.cc declares it): the program itself does not read it.
+extern const std::string_view kUnicodeVersion = "${unicodeVersion}";
 
 ${categoryChecks}
 static_assert(${longestLower} <= kMaxLowerLength);
