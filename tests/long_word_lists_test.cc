@@ -1,18 +1,27 @@
-// End-to-end test of the README's recipe for word lists longer than one
-// command line: the list cut into batches, the batches run in parallel, each
-// led by a word whose label is ordinary (so that no batch can turn into the
-// joined line), that word's line dropped, and the batches' outputs joined in
-// list order. The recipe runs as the README gives it, through /bin/sh, with
-// the built executable first on the PATH.
+// End-to-end test of the README's recipes for word lists longer than one
+// command line: the list cut into batches, each batch led by a word whose
+// label is ordinary (so that no batch can turn into the joined line), that
+// word's line dropped, the batches' outputs kept in list order, and a
+// non-zero status whenever a batch is lost.
 //
-// As in the other end-to-end tests, no label is named or shown: the labels
-// the recipe gives are compared with those of one run of the whole list.
+// The recipes are read from README.md itself, each the shell block that
+// follows a "<!-- recipe: NAME -->" line, so the test runs what a reader
+// copies. A block's first line sets the batch size N and the lead word LEAD
+// for the reader to change; the test drops that line and sets both in the
+// environment instead. Each block runs through /bin/sh in a directory holding
+// only words.txt (and hosts.txt, this machine as its one login), with the
+// built executable, or a stand-in, first on the PATH; its result is
+// labels.txt.
+//
+// As in the other end-to-end tests, no label is named or shown: the labels a
+// recipe gives are compared with those of one run of the whole list.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,41 +33,68 @@
 namespace wordoracle::testing {
 namespace {
 
-// The recipe, word for word as in the README's "Long word lists" section:
-// words.txt in the working directory, the batch size in N, the lead word in
-// LEAD; the labelled lines on standard output, in list order.
-constexpr char kRecipe[] = R"sh(
-set -e
-split -d -a 6 -l "$N" words.txt batch.
-ls batch.?????? | xargs -d '\n' -n 1 -P "$(nproc)" sh -c \
-  'xargs -d "\n" -x -n "$N" -a "$1" wordoracle "$LEAD" > "$1.raw" &&
-   sed 1d "$1.raw" > "$1.out"' sh
-cat batch.??????.out
-)sh";
+// The recipe named name, as README.md prints it, without its first line;
+// empty if there is no such block or its first line does not set N and LEAD.
+std::string readme_recipe(const std::string& name) {
+  std::ifstream in(WORDORACLE_README, std::ios::binary);
+  const std::string readme((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+  const std::string opening = "<!-- recipe: " + name + " -->\n```sh\n";
+  const std::size_t start = readme.find(opening);
+  if (start == std::string::npos) return "";
+  const std::size_t body = start + opening.size();
+  const std::size_t end = readme.find("\n```\n", body);
+  const std::size_t first_line_end = readme.find('\n', body);
+  if (end == std::string::npos || first_line_end >= end) return "";
+  const std::string first_line = readme.substr(body, first_line_end - body);
+  if (!first_line.starts_with("export N=") ||
+      first_line.find(" LEAD=") == std::string::npos) {
+    return "";
+  }
+  return readme.substr(first_line_end + 1, end - first_line_end);
+}
 
-// The same list through xargs alone, with no lead word: one batch at a time,
-// so that the output's order is the list's.
-constexpr char kPlainXargs[] =
-    R"sh(xargs -d '\n' -n "$N" wordoracle < words.txt)sh";
+// True iff a program of that name is on the PATH.
+bool on_path(const std::string& name) {
+  return run_process("/bin/sh", {"-c", "command -v \"$0\"", name}).exit_status ==
+         0;
+}
 
-class LongWordLists : public ::testing::Test {
+class LongWordLists : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
+    if (std::string(GetParam()) == "hosts" && !on_path("parallel")) {
+      GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
+    }
+    recipe_ = readme_recipe(GetParam());
+    ASSERT_FALSE(recipe_.empty())
+        << "README.md has no recipe block " << GetParam()
+        << " whose first line sets N and LEAD";
     char name[] = "/tmp/wordoracle-long-lists.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir_ = name;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
 
+  // Empties the working directory but for a stand-in's bin, and writes the
+  // list and the login file.
   void write_list(const std::vector<std::string>& words) const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      if (entry.path().filename() != "bin") {
+        std::filesystem::remove_all(entry.path());
+      }
+    }
     std::ofstream out(dir_ / "words.txt", std::ios::binary);
     for (const auto& w : words) out << w << '\n';
+    std::ofstream(dir_ / "hosts.txt") << ":\n";
   }
 
   // Runs script in the working directory with the batch size n and the lead
   // word lead, finding wordoracle in bin (the built executable's directory
   // unless another is given).
-  ProcessResult shell(const char* script, std::size_t n,
+  ProcessResult shell(const std::string& script, std::size_t n,
                       const std::string& lead, std::string bin = "") const {
     if (bin.empty()) {
       bin = std::filesystem::path(program()).parent_path().string();
@@ -67,22 +103,51 @@ class LongWordLists : public ::testing::Test {
     RunOptions options;
     options.environment = std::vector<std::string>{
         "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"),
-        "N=" + std::to_string(n), "LEAD=" + lead, "LC_ALL=C"};
-    return run_process(
-        "/bin/sh", {"-c", "cd \"$0\" && " + std::string(script), dir_.string()},
-        options);
+        "HOME=" + dir_.string(), "N=" + std::to_string(n), "LEAD=" + lead,
+        "LC_ALL=C"};
+    return run_process("/bin/sh",
+                       {"-c", "cd \"$0\" && " + script, dir_.string()},
+                       options);
   }
 
+  // The recipe's run, with what it left in labels.txt as its output.
+  ProcessResult run_recipe(std::size_t n, const std::string& lead,
+                           const std::string& bin = "") const {
+    ProcessResult r = shell(recipe_, n, lead, bin);
+    std::ifstream in(dir_ / "labels.txt", std::ios::binary);
+    r.out.assign(std::istreambuf_iterator<char>(in),
+                 std::istreambuf_iterator<char>());
+    return r;
+  }
+
+  // A directory holding a stand-in for the program, which fails as the
+  // program does (status 1, nothing on standard output) for a batch that
+  // holds the word "oracle", and gives every other word a line.
+  std::string failing_stand_in() const {
+    const std::filesystem::path bin = dir_ / "bin";
+    std::filesystem::create_directory(bin);
+    std::ofstream(bin / "wordoracle")
+        << "#!/bin/sh\n"
+           "case \" $* \" in *' oracle '*) echo failed >&2; exit 1;; esac\n"
+           "for w; do echo \"$w: x\"; done\n";
+    std::filesystem::permissions(bin / "wordoracle",
+                                 std::filesystem::perms::owner_all);
+    return bin.string();
+  }
+
+  std::string recipe_;
   std::filesystem::path dir_;
 };
 
-TEST_F(LongWordLists, EveryWordGetsItsOwnLineInListOrderWhateverLeadsABatch) {
+TEST_P(LongWordLists, EveryWordGetsItsOwnLineInListOrderWhateverLeadsABatch) {
   const LeadWords& lead = lead_words();
   constexpr std::size_t kBatch = 7;
-  // Words a shell or xargs could mangle, and words that look like options.
+  // Words a shell, xargs or parallel could mangle, and words that look like
+  // options.
   const std::vector<std::string> awkward = {
       "two words", "quote'd", "\"double\"", "back\\slash", "--help", "-h",
-      "-n",        "ünïcode", "θέμα",       "$HOME",       "*",      "a\tb"};
+      "-n",        "ünïcode", "θέμα",       "$HOME",       "*",      "a\tb",
+      "{}",        ":::",     ""};
   std::vector<std::string> words;
   for (std::size_t i = 0; i < 120; ++i) {
     if (i % (3 * kBatch) == 0 || i == 50) {
@@ -99,9 +164,10 @@ TEST_F(LongWordLists, EveryWordGetsItsOwnLineInListOrderWhateverLeadsABatch) {
   }
   write_list(words);
 
-  // The list does set the trap: run plainly, its first batch is the joined
+  // The list does set the trap: in plain batches, its first is the joined
   // line.
-  const ProcessResult plain = shell(kPlainXargs, kBatch, lead.per_word);
+  const ProcessResult plain =
+      shell("xargs -d '\\n' -n \"$N\" wordoracle < words.txt", kBatch, "");
   ASSERT_TRUE(plain.exited && plain.exit_status == 0) << plain.err;
   EXPECT_TRUE(plain.out.starts_with("[")) << "the first batch is not joined";
 
@@ -116,13 +182,8 @@ TEST_F(LongWordLists, EveryWordGetsItsOwnLineInListOrderWhateverLeadsABatch) {
 
   for (const std::size_t batch : {kBatch, std::size_t{1}, words.size()}) {
     SCOPED_TRACE("batches of " + std::to_string(batch) + " words");
-    // The recipe works in a directory that holds only the list.
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      if (entry.path().filename() != "words.txt") {
-        std::filesystem::remove(entry.path());
-      }
-    }
-    const ProcessResult r = shell(kRecipe, batch, lead.per_word);
+    write_list(words);
+    const ProcessResult r = run_recipe(batch, lead.per_word);
     std::vector<std::string> labels;
     ASSERT_TRUE(has_per_word_lines(words, r, &labels));
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -133,29 +194,51 @@ TEST_F(LongWordLists, EveryWordGetsItsOwnLineInListOrderWhateverLeadsABatch) {
   }
 }
 
-// A batch that fails leaves no silent gap: the recipe's status says so. The
-// failing run is a stand-in first on the PATH, which fails as the program
-// does (status 1, nothing on standard output) for its second batch only.
-TEST_F(LongWordLists, AFailedBatchFailsTheRecipe) {
-  write_list({"word", "graag", "oracle", "ik", "hello"});
-  const std::filesystem::path bin = dir_ / "bin";
-  std::filesystem::create_directory(bin);
-  {
-    std::ofstream stand_in(bin / "wordoracle");
-    stand_in
-        << "#!/bin/sh\n"
-           "case \" $* \" in *' oracle '*) echo failed >&2; exit 1;; esac\n"
-           "for w; do echo \"$w: x\"; done\n";
-  }
-  std::filesystem::permissions(bin / "wordoracle",
-                               std::filesystem::perms::owner_all);
-  const std::string& lead = lead_words().per_word;
-  const ProcessResult good = shell(kRecipe, 2, lead);
-  ASSERT_TRUE(good.exited && good.exit_status == 0) << "the program fails";
-  const ProcessResult r = shell(kRecipe, 2, lead, bin.string());
-  EXPECT_FALSE(r.exited && r.exit_status == 0)
+// Each way a batch could be lost ends the recipe with a non-zero status.
+TEST_P(LongWordLists, EveryLostBatchFailsTheRecipe) {
+  const LeadWords& lead = lead_words();
+  const std::vector<std::string> few = {"word", "graag", "oracle", "ik",
+                                        "hello"};
+
+  // A lead word whose own label is the event word would turn each batch into
+  // the joined line.
+  write_list(few);
+  const ProcessResult joined_lead = run_recipe(2, lead.joined);
+  EXPECT_FALSE(joined_lead.exited && joined_lead.exit_status == 0)
+      << "the recipe succeeded with a lead word that is not ordinary";
+
+  // Three words of 50,000 bytes are more than GNU xargs puts on one command
+  // line by default (128 KiB), though the kernel would take them: split, the
+  // batch's second part would start with the lead word again, and its line
+  // would stay in the output.
+  write_list(std::vector<std::string>(3, std::string(50000, 'a')));
+  const ProcessResult too_long = run_recipe(3, lead.per_word);
+  EXPECT_FALSE(too_long.exited && too_long.exit_status == 0)
+      << "the recipe succeeded with a batch too long for one command line";
+
+  // A batch that fails, the others succeeding: the stand-in gives the
+  // recipe every batch but the one with its failing word.
+  const std::string bin = failing_stand_in();
+  write_list({"word", "graag", "ik", "hello"});
+  const ProcessResult good = run_recipe(2, lead.per_word, bin);
+  ASSERT_TRUE(good.exited && good.exit_status == 0)
+      << "the recipe fails with the stand-in: " << good.err;
+  write_list(few);
+  const ProcessResult failed = run_recipe(2, lead.per_word, bin);
+  EXPECT_FALSE(failed.exited && failed.exit_status == 0)
       << "the recipe succeeded with a batch missing";
 }
+
+INSTANTIATE_TEST_SUITE_P(Readme, LongWordLists,
+                         ::testing::Values("parallel", "one-at-a-time",
+                                           "hosts"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace wordoracle::testing

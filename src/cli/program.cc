@@ -46,9 +46,12 @@ std::uintptr_t stack_end() {
 // caller's frame. The limit counts from the end of the stack down to its
 // deepest page; what lies between that end and the frame (the strings, the
 // pointers to them, the gap the kernel leaves at random and the frames above)
-// is in use already. The kernel passes up to 128 KiB of arguments whatever the
-// limit, so what is in use can exceed the limit itself: then there is no room
-// at all.
+// is in use already. The kernel starts a program whose argument and
+// environment strings fit in the limit, and whose strings and pointers
+// together take at most the larger of 128 KiB and a quarter of the limit (up
+// to 6 MiB); so under a small limit the pointers can take what is in use past
+// the limit itself (under 8 KiB, 8 KiB of one-letter words come with 32 KiB
+// of pointers): then there is no room at all.
 [[gnu::noinline]] bool stack_room_suffices() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_STACK, &limit) != 0 ||
