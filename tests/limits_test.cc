@@ -535,9 +535,10 @@ constexpr rlim_t kCLibraryStackFloor = 16 * 1024;
 // kernel places the stack at random, so each small limit is tried several
 // times (at the floor, the run fails more often than not). With the floor and
 // the run's need together, the run always succeeds; below that, which of the
-// two it gives depends on where the stack lies. The kernel passes up to 128 KiB
-// of arguments whatever the limit, and more only where they take at most a
-// quarter of it: 100,000 words run only at limits of megabytes.
+// two it gives depends on where the stack lies. The kernel starts a program
+// only if its strings fit in the limit and its strings and their pointers in
+// the larger of 128 KiB and a quarter of the limit: 100,000 words run only at
+// limits of megabytes.
 TEST(StackLimit, EndsWithTheResultOrOneLine) {
 #ifdef WORDORACLE_SANITIZED
   GTEST_SKIP() << "the sanitizers' frames are larger and their run-time "
