@@ -28,9 +28,9 @@
 #include "labels/key_line.h"
 #include "labels/key_tag.h"
 #include "labels/label_cipher.h"
+#include "read_forest.h"
 #include "resource/forest_reader.h"
 #include "resource/model_resource.h"
-#include "read_forest.h"
 
 namespace wordoracle {
 namespace {

@@ -56,8 +56,8 @@ std::string readme_recipe(const std::string& name) {
 
 // True iff a program of that name is on the PATH.
 bool on_path(const std::string& name) {
-  return run_process("/bin/sh", {"-c", "command -v \"$0\"", name}).exit_status ==
-         0;
+  return run_process("/bin/sh", {"-c", "command -v \"$0\"", name})
+             .exit_status == 0;
 }
 
 class LongWordLists : public ::testing::TestWithParam<const char*> {
@@ -105,9 +105,8 @@ class LongWordLists : public ::testing::TestWithParam<const char*> {
         "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"),
         "HOME=" + dir_.string(), "N=" + std::to_string(n), "LEAD=" + lead,
         "LC_ALL=C"};
-    return run_process("/bin/sh",
-                       {"-c", "cd \"$0\" && " + script, dir_.string()},
-                       options);
+    return run_process(
+        "/bin/sh", {"-c", "cd \"$0\" && " + script, dir_.string()}, options);
   }
 
   // The recipe's run, with what it left in labels.txt as its output.
@@ -145,9 +144,9 @@ TEST_P(LongWordLists, EveryWordGetsItsOwnLineInListOrderWhateverLeadsABatch) {
   // Words a shell, xargs or parallel could mangle, and words that look like
   // options.
   const std::vector<std::string> awkward = {
-      "two words", "quote'd", "\"double\"", "back\\slash", "--help", "-h",
-      "-n",        "ünïcode", "θέμα",       "$HOME",       "*",      "a\tb",
-      "{}",        ":::",     ""};
+      "two words", "quote'd", "\"double\"", "back\\slash", "--help",
+      "-h",        "-n",      "ünïcode",    "θέμα",        "$HOME",
+      "*",         "a\tb",    "{}",         ":::",         ""};
   std::vector<std::string> words;
   for (std::size_t i = 0; i < 120; ++i) {
     if (i % (3 * kBatch) == 0 || i == 50) {

@@ -16,9 +16,9 @@
 #include "descriptors/descriptors.h"
 #include "labels/key_tag.h"
 #include "resource/forest_reader.h"
-#include "tests/read_forest.h"
 #include "tests/fixture_resource.h"
 #include "tests/label_cipher_fixtures.h"
+#include "tests/read_forest.h"
 
 namespace wordoracle {
 namespace {

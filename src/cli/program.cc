@@ -14,8 +14,8 @@
 #include "cli/classification_run.h"
 #include "cli/fixed_texts.h"
 #include "cli/output.h"
-#include "resource/model_resource.h"
 #include "common/pages.h"
+#include "resource/model_resource.h"
 
 namespace wordoracle {
 namespace {
@@ -59,7 +59,8 @@ std::uintptr_t stack_end() {
     return true;
   }
   const std::uintptr_t end = stack_end();
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const auto here =
+      reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (end == 0 || here >= end) return true;
   const std::uintptr_t used = end - here;
   return used < limit.rlim_cur && limit.rlim_cur - used >= kStackNeed;
