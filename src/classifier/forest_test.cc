@@ -226,8 +226,8 @@ std::vector<int> walked_as_read(std::span<const std::uint8_t> bytes,
 // run without them) only the plain one.
 TEST(ForestTest, OffersTheVoteCountersTheProcessorRuns) {
   std::vector<std::string_view> expected;
-  if (can_run(kAvx512F | kAvx512Bw | kBmi1)) expected.push_back("avx512");
-  if (can_run(kAvx2 | kBmi1)) expected.push_back("avx2");
+  if (can_run(kAvx512F | kAvx512Bw)) expected.push_back("avx512");
+  if (can_run(kAvx2)) expected.push_back("avx2");
   expected.push_back("plain");
   EXPECT_EQ(kernel_names(vote_counters()), expected);
 }

@@ -17,11 +17,11 @@ const KernelChoice<VoteCount>& vote_counters() {
   namespace k = vote_count_kernels;
   static const KernelChoice<VoteCount> counters =
       KernelChoice<VoteCount>()
-          .add("avx512", kAvx512F | kAvx512Bw | kBmi1,
+          .add("avx512", kAvx512F | kAvx512Bw,
                {k::add_votes_avx512, k::find_winners_avx512,
                 k::ascii_marks_avx512})
-          .add("avx2", kAvx2 | kBmi1,
-               {k::add_votes_avx2, k::find_winners_plain, k::ascii_head_marks})
+          .add("avx2", kAvx2,
+               {k::add_votes_avx2, k::find_winners_avx2, k::ascii_head_marks})
           .add(
               "plain", 0,
               {k::add_votes_plain, k::find_winners_plain, k::ascii_head_marks});

@@ -51,7 +51,9 @@ namespace wordoracle {
 using VoteCounter = Kernel<vote_count_kernels::VoteCount>;
 
 // The vote counters this processor runs, fastest first: "avx512" (eight trees
-// a register), "avx2" (the plain loops widened) and "plain".
+// a register), "avx2" (four trees a register) and "plain". The ASCII marks of
+// a word are gathered at once on AVX-512; on AVX2 a gathered form measured
+// slower than the plain loop, which it keeps.
 const KernelChoice<vote_count_kernels::VoteCount>& vote_counters();
 
 class LeafMasks {

@@ -271,15 +271,16 @@ TEST(LeafMasksTest, EveryKernelFindsTheWinnersOfThePlainRule) {
   }
   for (const VoteCounter& counter : vote_counters().runnable()) {
     for (std::size_t rows = 0; rows <= 27; ++rows) {
-      std::vector<std::uint8_t> classes(rows, 0xFF);
       const std::size_t first = rows == 27 ? 0 : rows;  // and every row
       const std::size_t count = rows == 27 ? votes.size() : rows;
-      classes.assign(count, 0xFF);
+      // The byte after the last row's is left as it is.
+      std::vector<std::uint8_t> classes(count + 1, 0xEE);
       counter.code.find_winners(tallies.data() + first * k::kTallyLanes, count,
                                 classes.data());
-      EXPECT_TRUE(
-          std::equal(classes.begin(), classes.end(), expected.begin() + first))
+      EXPECT_TRUE(std::equal(classes.begin(), classes.end() - 1,
+                             expected.begin() + first))
           << counter.name << ", " << count << " rows from " << first;
+      EXPECT_EQ(classes.back(), 0xEE) << counter.name << ", " << count;
     }
   }
 }

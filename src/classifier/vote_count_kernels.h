@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -124,49 +123,15 @@ inline bool ascii_head_marks(std::string_view word, std::size_t positions,
   return true;
 }
 
-// The vote of a leaf of each class: kFillUpClass's, and that of the unused
-// class between, is none.
-inline constexpr std::array<std::uint64_t, kFillUpClass + 1> kVoteOf = [] {
-  std::array<std::uint64_t, kFillUpClass + 1> vote{};
-  for (int c = 0; c < kClassCount; ++c) {
-    vote[c] = std::uint64_t{1} << (kVoteBits * c);
-  }
-  return vote;
-}();
-
-// Adds the votes of the chunk's trees to the tallies of the block's rows, in
-// plain loops, each row's to the first word of its tally. Inlined into each
-// build of it below, which the compiler widens to the vectors the build's
-// target has.
-[[gnu::always_inline]] inline void add_votes_in_loops(const Chunk& chunk,
-                                                      const Block& block) {
-  const std::size_t width = chunk.trees();
-  for (std::size_t i = 0; i < block.rows; ++i) {
-    const std::uint32_t r = block.order[i];
-    const std::uint32_t* marks = block.marks + r * block.stride;
-    std::uint64_t bits[kGroupTrees * kChunkGroups];
-    std::copy_n(chunk.initial, width, bits);
-    for (std::uint32_t k = 0; k < block.mark_count[r]; ++k) {
-      const std::uint64_t* mask = chunk.masks + marks[k] * width;
-      for (std::size_t j = 0; j < width; ++j) bits[j] &= mask[j];
-    }
-    // A row reaches one leaf of each tree, so some bit is always left.
-    std::uint64_t tally = 0;
-    for (std::size_t j = 0; j < width; ++j) {
-      tally +=
-          kVoteOf[chunk.leaf_class[64 * j + static_cast<unsigned>(
-                                                std::countr_zero(bits[j]))]];
-    }
-    block.tallies[kTallyLanes * r] += tally;
-  }
-}
-
-// The plain loops, as the build's own target compiles them and as an AVX2
-// build widens them; the plain winners.
+// The plain loops and winners, as the build's own target compiles them.
 void add_votes_plain(const Chunk& chunk, const Block& block);
-void add_votes_avx2(const Chunk& chunk, const Block& block);
 void find_winners_plain(const std::uint64_t* tallies, std::size_t rows,
                         std::uint8_t* classes);
+
+// Four trees a register, a group two; winners four rows at a time.
+void add_votes_avx2(const Chunk& chunk, const Block& block);
+void find_winners_avx2(const std::uint64_t* tallies, std::size_t rows,
+                       std::uint8_t* classes);
 
 // Eight trees a register, winners eight rows at a time, and the marks of an
 // ASCII head of up to kVectorHead bytes gathered at once.

@@ -18,7 +18,6 @@ bool can_run(CpuFeatures needs) {
     bool active;
   } features[] = {
       {kAvx2, CPU_FEATURE_ACTIVE(AVX2)},
-      {kBmi1, CPU_FEATURE_ACTIVE(BMI1)},
       {kAvx512F, CPU_FEATURE_ACTIVE(AVX512F)},
       {kAvx512Bw, CPU_FEATURE_ACTIVE(AVX512BW)},
       {kAvx512Vbmi, CPU_FEATURE_ACTIVE(AVX512_VBMI)},

@@ -28,10 +28,9 @@ namespace wordoracle {
 // The processor features a kernel may need, as bits of a set.
 using CpuFeatures = std::uint32_t;
 inline constexpr CpuFeatures kAvx2 = 1u << 0;
-inline constexpr CpuFeatures kBmi1 = 1u << 1;
-inline constexpr CpuFeatures kAvx512F = 1u << 2;
-inline constexpr CpuFeatures kAvx512Bw = 1u << 3;
-inline constexpr CpuFeatures kAvx512Vbmi = 1u << 4;
+inline constexpr CpuFeatures kAvx512F = 1u << 1;
+inline constexpr CpuFeatures kAvx512Bw = 1u << 2;
+inline constexpr CpuFeatures kAvx512Vbmi = 1u << 3;
 
 // true iff the instructions of every feature in needs can run (an empty set
 // always can).

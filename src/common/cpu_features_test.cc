@@ -34,7 +34,6 @@ TEST(CpuFeaturesTest, HiddenFeaturesAreNeitherOfferedNorChosen) {
   }
   for (const CpuFeatures hidden : {kAvx2, kAvx512F, kAvx512Bw, kAvx512Vbmi}) {
     EXPECT_FALSE(can_run(hidden)) << hidden;
-    EXPECT_FALSE(can_run(hidden | kBmi1)) << hidden;
   }
   EXPECT_EQ(kernel_names(base64_decoders()),
             (std::vector<std::string_view>{"portable", "byte-wise"}));
@@ -44,7 +43,7 @@ TEST(CpuFeaturesTest, HiddenFeaturesAreNeitherOfferedNorChosen) {
 // features does.
 TEST(CpuFeaturesTest, ASetRunsIffEachOfItsFeaturesRuns) {
   EXPECT_TRUE(can_run(0));
-  const CpuFeatures all[] = {kAvx2, kBmi1, kAvx512F, kAvx512Bw, kAvx512Vbmi};
+  const CpuFeatures all[] = {kAvx2, kAvx512F, kAvx512Bw, kAvx512Vbmi};
   for (const CpuFeatures a : all) {
     for (const CpuFeatures b : all) {
       EXPECT_EQ(can_run(a | b), can_run(a) && can_run(b)) << a << ", " << b;

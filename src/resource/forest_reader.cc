@@ -15,6 +15,7 @@ const KernelChoice<TakeWeights>& weights_paths() {
   static const KernelChoice<TakeWeights> paths =
       KernelChoice<TakeWeights>()
           .add("avx512", kAvx512F, weights_kernels::take_weights_avx512)
+          .add("avx2", kAvx2, weights_kernels::take_weights_avx2)
           .add("rule", 0, nullptr);
   return paths;
 }

@@ -82,8 +82,9 @@ using TakeWeights = std::size_t (*)(const std::uint8_t* p, std::size_t count,
 using WeightsPath = Kernel<TakeWeights>;
 
 // The ways of taking class weights this processor runs, fastest first:
-// "avx512" (a node's six weights in one AVX-512 register, checked by bits)
-// and "rule" (the rule alone, node by node, in plain C++). Each gives the
+// "avx512" (a node's six weights in one AVX-512 register, checked by bits),
+// "avx2" (in an AVX2 register and a 128-bit one) and "rule" (the rule alone,
+// node by node, in plain C++). Each gives the
 // same forest, or the same fault, for the same bytes.
 const KernelChoice<TakeWeights>& weights_paths();
 

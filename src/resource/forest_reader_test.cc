@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWeightsPath, ForestReaderTest,
 TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
   std::vector<std::string_view> expected;
   if (can_run(kAvx512F)) expected.push_back("avx512");
+  if (can_run(kAvx2)) expected.push_back("avx2");
   expected.push_back("rule");
   EXPECT_EQ(kernel_names(weights_paths()), expected);
   EXPECT_EQ(weights_paths().best().name, expected.front());

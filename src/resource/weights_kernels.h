@@ -1,6 +1,6 @@
 // The quick paths of the forest reader's class weights, one file for each
-// instruction set: weights_avx512.cc. forest_reader.cc chooses one; nothing
-// else calls them.
+// instruction set: weights_avx512.cc and weights_avx2.cc. weights_paths()
+// (forest_reader.cc) lists them; nothing else calls them.
 //
 // A quick path takes the class weights of a run of nodes, node after node, for
 // as long as each node's weights pass the quick check of
@@ -28,6 +28,8 @@ namespace wordoracle::weights_kernels {
 // forms at nodes, a leaf's marked CompactForest::kLeaf.
 std::size_t take_weights_avx512(const std::uint8_t* p, std::size_t count,
                                 CompactForest::Node* nodes);
+std::size_t take_weights_avx2(const std::uint8_t* p, std::size_t count,
+                              CompactForest::Node* nodes);
 
 }  // namespace wordoracle::weights_kernels
 
