@@ -85,10 +85,10 @@ step "configuring $build" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DWORDORACLE_TESTS=OFF -DWORDORACLE_BENCH=ON
 # The in-process timings under Google Benchmark are run on their own
 # (bench/CMakeLists.txt).
-if grep -q '^benchmark_DIR:PATH=.*NOTFOUND' "$build/CMakeCache.txt"; then
+if ! grep -Eq '^WORDORACLE_GOOGLE_BENCHMARK:INTERNAL=(1|ON|TRUE)$' "$build/CMakeCache.txt"; then
   why="they need Google Benchmark (Debian: libbenchmark-dev), which is not installed"
 else
-  why="they time stages in-process; run them from $build/bench on their own"
+  why="they time stages in-process, not whole processes (cmake --build $build --target NAME builds one)"
 fi
 echo "== left out: wordoracle_bench, wordoracle_decode_bench and wordoracle_key_line_bench: $why"
 step "building the release executable and the benchmarks in $build" \
