@@ -86,7 +86,8 @@ fi
 asan_status=0
 # The sanitizers' checks are the same at -O1, the level they recommend, which
 # compiles in half the time of -O2 (the release suite covers -O2); -g1 keeps
-# the line tables their reports show.
+# the line tables their reports show. -O0 compiles in a third less time, but
+# its tests then take over three times the processor time, more than it saves.
 step "configuring the sanitizer suite (build/asan)" \
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWORDORACLE_SANITIZE=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" || asan_status=1
