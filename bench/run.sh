@@ -30,8 +30,8 @@
 # RUNS is the number of counted rounds (default 41; crosscheck: 100 runs).
 # COPIES (environment, default 3) is the number of copies of each executable
 # the runner takes in turn (below).
-# Needs Debian's cmake, g++, git, valgrind (the instruction count), hyperfine and
-# linux-perf (crosscheck and selftest).
+# Needs Debian's cmake, g++, git, valgrind (the instruction count), hyperfine
+# and linux-perf (crosscheck and selftest).
 #
 # Builds the release executable and the benchmarks in build/perf. Every
 # comparison is one invocation of bench/spawn.cc's runner, and holds one size
