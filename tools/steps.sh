@@ -36,7 +36,7 @@ step() {
   pid=$!
   next=$((start + STEP_PROGRESS_SECONDS))
   while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
+    sleep 0.2
     if ((SECONDS >= next)) && kill -0 "$pid" 2>/dev/null; then
       ((broken)) || echo
       broken=1
