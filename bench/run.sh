@@ -30,8 +30,8 @@
 # RUNS is the number of counted rounds (default 41; crosscheck: 100 runs).
 # COPIES (environment, default 3) is the number of copies of each executable
 # the runner takes in turn (below).
-# Needs Debian's cmake, g++, valgrind (the instruction count), hyperfine and
-# linux-perf (crosscheck and selftest).
+# Needs Debian's cmake, g++, git, valgrind (the instruction count), hyperfine
+# and linux-perf (crosscheck and selftest).
 #
 # Builds the release executable and the benchmarks in build/perf. Every
 # comparison is one invocation of bench/spawn.cc's runner, and holds one size
@@ -80,12 +80,22 @@ if [[ $mode == versus && ! -x $other ]]; then
 fi
 build=build/perf
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWORDORACLE_TESTS=OFF \
-  -DWORDORACLE_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target wordoracle wordoracle_floor \
+source tools/steps.sh
+step "configuring $build" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DWORDORACLE_TESTS=OFF -DWORDORACLE_BENCH=ON
+# The in-process timings under Google Benchmark are run on their own
+# (bench/CMakeLists.txt).
+if ! grep -Eq '^WORDORACLE_GOOGLE_BENCHMARK:INTERNAL=(1|ON|TRUE)$' "$build/CMakeCache.txt"; then
+  why="they need Google Benchmark (Debian: libbenchmark-dev), which is not installed"
+else
+  why="they time stages in-process, not whole processes (cmake --build $build --target NAME builds one)"
+fi
+echo "== left out: wordoracle_bench, wordoracle_decode_bench and wordoracle_key_line_bench: $why"
+step "building the release executable and the benchmarks in $build" \
+  cmake --build "$build" -j2 --target wordoracle wordoracle_floor \
   wordoracle_floor_populated wordoracle_word_floor wordoracle_empty \
   wordoracle_spawn wordoracle_interleave wordoracle_decode_probe \
-  wordoracle_stage_probe >/dev/null
+  wordoracle_stage_probe
 
 runner=$build/bench/wordoracle_spawn
 work=$(mktemp -d "${TMPDIR:-/tmp}/wordoracle-bench.XXXXXX")

@@ -37,6 +37,7 @@ function(wordoracle_library name)
     add_executable(${target}_tests)
     target_link_libraries(${target}_tests PRIVATE
       ${target} wordoracle_test_support GTest::gtest_main)
+    wordoracle_test_header(${target}_tests)
     foreach(dependency IN LISTS arg_DEPENDS)
       target_link_libraries(${target}_tests PRIVATE wordoracle_${dependency})
     endforeach()

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs those of the Debian packages named as arguments that are missing.
+# Installs those of the Debian packages named as arguments that are missing,
+# with apt-get's own progress on standard output (the scripts that call it
+# show that only when it fails: tools/steps.sh). No question is asked, and
+# no package's configuration waits for a terminal.
 set -euo pipefail
 missing=()
 for p in "$@"; do
@@ -7,6 +10,6 @@ for p in "$@"; do
 done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

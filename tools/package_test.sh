@@ -6,21 +6,26 @@
 # REQUIRES: root, on a Debian machine; the package must not be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh >/dev/null
-bash tools/install_packages.sh lintian
+source tools/steps.sh
+step "setting up build/release" bash tools/setup.sh
+step "installing lintian" bash tools/install_packages.sh lintian
 
 if dpkg-query -W -f='${Status}' wordoracle 2>/dev/null | grep -q "ok installed"; then
   echo "the wordoracle package is installed already: remove it first"
   exit 1
 fi
-cmake --build build/release --target deb >/dev/null
+step "building the package" cmake --build build/release --target deb
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 deb=build/release/wordoracle_${version}_$(dpkg --print-architecture).deb
 
-echo "== lintian $deb"
+# What lintian finds is shown whatever its verdict, less its note that it
+# runs as root.
+lint=$(mktemp)
 lint_status=0
-lint=$(lintian --fail-on error "$deb" 2>&1) || lint_status=$?
-grep -v 'running with root privileges' <<<"$lint" || true
+step "checking $deb with lintian" \
+  sh -c 'lintian --fail-on error "$0" >"$1" 2>&1' "$deb" "$lint" || lint_status=$?
+grep -v 'running with root privileges' "$lint" || true
+rm -f "$lint"
 if ((lint_status)); then
   echo "lintian finds errors in the package"
   exit 1

@@ -8,7 +8,9 @@
 # chance bytes) is inside an executable. Prints the SHA-256 of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install_packages.sh g++ cmake make libssl-dev git
+source tools/steps.sh
+step "installing missing Debian packages" \
+  bash tools/install_packages.sh g++ cmake make libssl-dev git
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,16 +21,20 @@ commit=$(git rev-parse HEAD)
 build() {
   mkdir -p "$1"
   git archive "$commit" | tar -x -C "$1"
-  cmake -S "$1" -B "$1/$2" -DCMAKE_BUILD_TYPE=Release -DWORDORACLE_TESTS=OFF >/dev/null
-  cmake --build "$1/$2" -j"$(nproc)" --target deb >/dev/null
+  cmake -S "$1" -B "$1/$2" -DCMAKE_BUILD_TYPE=Release -DWORDORACLE_TESTS=OFF
+  cmake --build "$1/$2" -j"$(nproc)" --target deb
 }
 
 first=$work/first/wordoracle
 second=$work/second-copy/elsewhere/src
-echo "== building $commit in $first"
-build "$first" build/release
-echo "== building it again in $second"
-(umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 build "$second" out)
+step "building $commit in $first" build "$first" build/release
+# build_elsewhere SOURCE BUILD: build, with another time zone, locale and
+# umask (a step runs in a shell of its own, so they stay there).
+build_elsewhere() {
+  umask 077
+  TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 build "$@"
+}
+step "building it again in $second" build_elsewhere "$second" out
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/build/release/CMakeCache.txt")
 deb=wordoracle_${version}_$(dpkg --print-architecture).deb

@@ -3,9 +3,11 @@
 # configuration (build/release, the static executable, in the build directory
 # tools/setup.sh made, so that its objects are reused) and AddressSanitizer
 # with UndefinedBehaviorSanitizer (build/asan). Whatever tests CTest lists in
-# each build run. The release tests run while the sanitizer build compiles.
-# Both suites always run; the script fails if either does. It ends with one
-# line for each skipped test, saying why it was skipped.
+# each build run. Both suites always run; the script fails if either does.
+# Each build and each test run is one step (tools/steps.sh), which says every
+# 20 s how far it has come. The script ends with one line for each reason a
+# test was skipped, with how many tests it covers, and then the counts of
+# both suites together.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/steps.sh
@@ -16,30 +18,23 @@ jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-
 # run_tests DIR: runs the tests of the build in DIR, its JUnit report in
-# DIR/junit.xml.
+# DIR/junit.xml and a copy of CTest's output in DIR/ctest.log.
 run_tests() {
   rm -f "$1/junit.xml"
-  ctest --test-dir "$1" --output-on-failure -j"$jobs" --output-junit junit.xml
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" --output-junit junit.xml 2>&1 |
+    tee "$1/ctest.log"
 }
 
-# report DIR LOG STATUS: the outcome of run_tests DIR, whose output is in LOG:
-# its summary when it passed, all of it when it failed.
-report() {
-  if (($3 == 0)); then
-    echo "== $1: $(grep -E '^[0-9]+% tests passed' "$2")"
-  else
-    echo "== $1: tests FAILED; the output of CTest:"
-    cat "$2"
-  fi
+# summary DIR: CTest's summary of the last run_tests DIR.
+summary() {
+  echo "== $1: $(grep -E '^[0-9]+% tests passed' "$1/ctest.log")"
 }
 
-# skip_reasons SUITE JUNIT: one line for each test the JUnit report marks
-# skipped: the suite, the test, and the reason its output gives (the line
-# after GoogleTest's "Skipped", or else its last line).
+# skip_reasons SUITE JUNIT: one line for each reason the JUnit report gives
+# for skipping tests: the suite, how many tests, and the reason their output
+# gives (the line after GoogleTest's "Skipped", or else its last line), in
+# the order of the first test skipped for it.
 skip_reasons() {
   [[ -f $2 ]] || return 0
   awk -v suite="$1" '
@@ -49,7 +44,6 @@ skip_reasons() {
       return s
     }
     /<testcase / {
-      match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
       skipped = ($0 ~ /status="(notrun|disabled|skipped)"/)
       reason = ""; last = ""; after_skip = 0
     }
@@ -61,8 +55,17 @@ skip_reasons() {
       if (line != "" && line !~ /^</ && line !~ /^\[/) last = line
     }
     /<\/testcase>/ {
-      if (skipped) printf "skipped: %s %s: %s\n", suite, unescape(name), unescape(reason != "" ? reason : last)
+      if (skipped) {
+        why = unescape(reason != "" ? reason : last)
+        if (!(why in count)) order[++reasons] = why
+        count[why]++
+      }
       skipped = 0
+    }
+    END {
+      for (i = 1; i <= reasons; i++)
+        printf "skipped: %s, %d test%s: %s\n", suite, count[order[i]],
+               count[order[i]] == 1 ? "" : "s", order[i]
     }' "$2"
 }
 
@@ -75,32 +78,25 @@ step "configuring the release suite (build/release)" \
 if ((release_status == 0)); then
   step "building the release suite" cmake --build build/release -j"$jobs" || release_status=1
 fi
-release_tests=
 if ((release_status == 0)); then
-  echo "== running the release tests while the sanitizer suite builds"
-  run_tests build/release >"$logs/release" 2>&1 &
-  release_tests=$!
+  step "running the release tests" run_tests build/release || release_status=1
+  ((release_status)) || summary build/release
 fi
 
 asan_status=0
 # The sanitizers' checks are the same at -O1, the level they recommend, which
 # compiles in half the time of -O2 (the release suite covers -O2); -g1 keeps
-# the line tables their reports show.
+# the line tables their reports show. -O0 compiles in a third less time, but
+# its tests then take over three times the processor time, more than it saves.
 step "configuring the sanitizer suite (build/asan)" \
   cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWORDORACLE_SANITIZE=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" || asan_status=1
 if ((asan_status == 0)); then
   step "building the sanitizer suite" cmake --build build/asan -j"$jobs" || asan_status=1
 fi
-
-if [[ -n $release_tests ]]; then
-  wait "$release_tests" || release_status=1
-  report build/release "$logs/release" "$release_status"
-fi
 if ((asan_status == 0)); then
-  echo "== running the sanitizer tests"
-  run_tests build/asan >"$logs/asan" 2>&1 || asan_status=1
-  report build/asan "$logs/asan" "$asan_status"
+  step "running the sanitizer tests" run_tests build/asan || asan_status=1
+  ((asan_status)) || summary build/asan
 fi
 ((release_status == 0 && asan_status == 0)) || status=1
 
