@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 source tools/steps.sh
 
 step "installing missing Debian packages" \
-  bash tools/install_packages.sh g++ cmake make libssl-dev libgtest-dev man-db strace valgrind parallel
+  bash tools/install_packages.sh g++ cmake make libssl-dev libgtest-dev man-db strace valgrind parallel clang-format
 # The first configuration leaves the tests out; tools/test.sh turns them on in
 # the same build directory, which then reuses what this build made.
 test_option=()
