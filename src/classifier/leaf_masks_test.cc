@@ -14,6 +14,7 @@
 #include "classifier/word_list_prediction.h"
 #include "common/utf8.h"
 #include "tests/fixture_resource.h"
+#include "tests/kernel_names.h"
 #include "tests/read_forest.h"
 
 namespace wordoracle {
@@ -28,13 +29,9 @@ using fixtures::TreeSpec;
 
 // Vote counters that this processor cannot run are not tested here; the
 // suite says so once.
-TEST(LeafMasksTest, KernelsThisProcessorCannotRun) {
-  std::string missing;
-  for (const char* name : {"avx512", "avx2"}) {
-    if (vote_counters().find(name) == nullptr) {
-      missing += missing.empty() ? name : std::string(", ") + name;
-    }
-  }
+TEST(LeafMasksTest, VoteCountersThisProcessorCannotRun) {
+  const std::string missing =
+      kernels_not_run(vote_counters(), {"avx512", "avx2"});
   if (!missing.empty()) {
     GTEST_SKIP() << "this processor cannot run the vote counters " << missing
                  << "; every other case runs the ones it can";

@@ -140,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(EveryWeightsPath, ForestReaderTest,
                            return ::testing::PrintToString(info.param);
                          });
 
+// Weights paths that this processor cannot run are not tested here; the
+// suite says so once.
+TEST(WeightsPathsTest, PathsThisProcessorCannotRun) {
+  const std::string missing =
+      kernels_not_run(weights_paths(), {"avx512", "avx2"});
+  if (!missing.empty()) {
+    GTEST_SKIP() << "this processor cannot run the weights paths " << missing
+                 << "; every other case runs the ones it can";
+  }
+}
+
 TEST(WeightsPathsTest, OfferTheRuleLastAndAQuickPathWhereTheProcessorRunsIt) {
   std::vector<std::string_view> expected;
   if (can_run(kAvx512F)) expected.push_back("avx512");
