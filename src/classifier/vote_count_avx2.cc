@@ -126,19 +126,9 @@ void find_four_winners(const std::uint64_t* tallies, std::uint8_t* classes) {
 }  // namespace
 
 void add_votes_avx2(const Chunk& chunk, const Block& block) {
-  static_assert(kChunkGroups == 5);
-  switch (chunk.groups) {
-    case 1:
-      return add_chunk_votes<1>(chunk, block);
-    case 2:
-      return add_chunk_votes<2>(chunk, block);
-    case 3:
-      return add_chunk_votes<3>(chunk, block);
-    case 4:
-      return add_chunk_votes<4>(chunk, block);
-    default:
-      return add_chunk_votes<5>(chunk, block);
-  }
+  with_chunk_groups(chunk, [&](auto groups) {
+    add_chunk_votes<decltype(groups)::value>(chunk, block);
+  });
 }
 
 void find_winners_avx2(const std::uint64_t* tallies, std::size_t rows,

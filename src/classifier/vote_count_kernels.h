@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "classifier/winner.h"
 #include "descriptors/descriptors.h"
@@ -73,6 +74,26 @@ struct Block {
   const std::uint32_t* mark_count;
   std::uint64_t* tallies;  // kTallyLanes words a row, added to
 };
+
+// Calls count(std::integral_constant<std::size_t, G>()) for the chunk's
+// number of groups G, so that a vector kernel's registers for a chunk are
+// counted when it is compiled.
+template <typename Count>
+void with_chunk_groups(const Chunk& chunk, Count count) {
+  static_assert(kChunkGroups == 5);
+  switch (chunk.groups) {
+    case 1:
+      return count(std::integral_constant<std::size_t, 1>());
+    case 2:
+      return count(std::integral_constant<std::size_t, 2>());
+    case 3:
+      return count(std::integral_constant<std::size_t, 3>());
+    case 4:
+      return count(std::integral_constant<std::size_t, 4>());
+    default:
+      return count(std::integral_constant<std::size_t, 5>());
+  }
+}
 
 // What a kernel does: adds the votes of the chunk's trees to the tallies of
 // the block's rows; sets classes[r] to the winner of row r's tally for the
