@@ -232,12 +232,13 @@ TEST(ForestTest, OffersTheVoteCountersTheProcessorRuns) {
   EXPECT_EQ(kernel_names(vote_counters()), expected);
 }
 
-// A list prediction, and the walk as the forest is read, give every row the
-// class the walk gives it: short lists (walked), and lists long enough for
-// leaf masks, on forests whose every kind of split and leaf shows in the
-// masks: thresholds that send both cells one way, leaves of one class, of
-// mixed weights and of none, trees of more than 64 leaves.
-TEST(ForestTest, ListPredictionAgreesWithTheWalk) {
+// The leaf masks with every vote counter, the walk as the forest is read and
+// the one way in give every row the class the walk gives it: short lists and
+// lists long enough for the masks, on forests whose every kind of split and
+// leaf shows in the masks: thresholds that send both cells one way, leaves of
+// one class, of mixed weights and of none, trees of more than 64 leaves
+// (which the masks leave to the walk).
+TEST(ForestTest, WordListsAgreeWithTheWalk) {
   Node mixed = leaf(0, 3);
   mixed.weights[4] = 2;
   Node negative_zero = leaf(2, 5);
@@ -503,10 +504,10 @@ TEST(ForestTest, AgreesWithTheTrainingPlatformOnEveryGoldenWord) {
 }
 
 // A few thousand random words, ASCII and not, of every length up to past the
-// 100 positions, get the same class from a list prediction of the stored
-// forest, of their rows or of the words themselves, and from the walk as it
-// is read, as from the walk.
-TEST(ForestTest, ListPredictionOfTheStoredForestAgreesWithTheWalk) {
+// 100 positions, get the same class from the leaf masks of the stored forest
+// with every vote counter, from the one way in and from the walk as it is
+// read, as from the walk.
+TEST(ForestTest, WordListsOfTheStoredForestAgreeWithTheWalk) {
   const CompactForest forest = stored_forest();
   std::mt19937 random(21);
   const std::vector<std::string> pieces = {"a",        "e",
