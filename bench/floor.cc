@@ -7,8 +7,8 @@
 // - wordoracle_floor: reads the text page by page as it sums, taking one
 //   fault at a time, and prints the sum;
 // - wordoracle_floor_populated (WORDORACLE_FLOOR_POPULATE): first asks for
-//   all the text's pages in one call (MADV_POPULATE_READ), as the program
-//   does before decoding, then as above;
+//   all the text's pages in one call (MADV_POPULATE_READ), then as above:
+//   what asking for them first costs, which is why the program does not;
 // - wordoracle_word_floor (WORDORACLE_WORD_FLOOR): as the first, then writes
 //   "word: label" for each of its arguments, in order, through one growing
 //   buffer and one write(2) loop at the end, as any run on those words must.

@@ -62,8 +62,9 @@
 # The floors (bench/floor.cc) are static processes that embed the model
 # resource file as the program does and read every byte of it once: the
 # floor page by page, the populated floor after asking for all its pages in
-# one call (MADV_POPULATE_READ) as the program does, the word floor page by
-# page and then writing "word: label" for each argument. The empty program
+# one call (MADV_POPULATE_READ; the program does not, since that costs more),
+# the word floor page by page and then writing "word: label" for each
+# argument. The empty program
 # (bench/empty.c) does nothing. All are built as the release executable is.
 set -euo pipefail
 cd "$(dirname "$0")/.."

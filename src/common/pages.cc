@@ -20,18 +20,6 @@ std::uintptr_t page_size() {
 
 }  // namespace
 
-void populate_for_reading(const void* p, std::size_t n) {
-#ifdef MADV_POPULATE_READ
-  if (n == 0) return;
-  const std::uintptr_t page = page_size();
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  advise(begin / page * page, begin + n, MADV_POPULATE_READ);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
 void populate_for_writing(void* p, std::size_t n) {
 #ifdef MADV_POPULATE_WRITE
   const std::uintptr_t page = page_size();

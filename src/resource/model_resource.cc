@@ -40,10 +40,10 @@ ResourceDecoder::ResourceDecoder(std::string_view text,
       decoder_(Base64Alphabet::kStandard),
       // Not zero-filled: every byte is written before it is read.
       buffer_(new std::uint8_t[buffer_size(piece_characters, text)]) {
-  // The text is linked into the executable, and the buffer is fresh memory:
-  // the pages of both are mapped in one call each before the decoder reads
-  // and writes them (common/pages.h).
-  populate_for_reading(text.data(), text.size());
+  // The buffer is fresh memory: its pages are mapped in one call before the
+  // decoder writes them (common/pages.h). The text's pages are left to come
+  // in as the decoder reads them, which costs less than asking for them all
+  // first (docs/performance.md).
   populate_for_writing(buffer_.get(), buffer_size(piece_characters, text));
 }
 
