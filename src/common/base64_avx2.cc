@@ -70,7 +70,7 @@ constexpr Avx2Tables kUrlSafe = make_avx2_tables(kUrlSafeTable);
 // The kernel's constants, in registers.
 struct Avx2Constants {
   __m256i in_row, row, roll, low_nibble, sixty_three;
-  __m256i merge_pairs, merge_quads, group_order, half_order;
+  __m256i merge_pairs, merge_quads, group_order;
 };
 
 [[gnu::always_inline]] inline WORDORACLE_TARGET("avx2") Avx2Constants
@@ -81,11 +81,9 @@ struct Avx2Constants {
       // Pairs of values a, b into a * 64 + b; pairs of those into 24 bits.
       _mm256_set1_epi32(0x01400140), _mm256_set1_epi32(0x00011000),
       // The three bytes of each 32-bit group, most significant first, packed
-      // into 12 bytes of each half, then the halves' 24 bytes together; the 8
-      // bytes after them are zero.
+      // into 12 bytes of each half; the 4 bytes after them are zero.
       _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
-                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
-      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)};
+                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)};
 }
 
 // A block of 32 characters: the characters and their high nibbles.
@@ -107,8 +105,11 @@ struct Avx2Block {
                              _mm256_shuffle_epi8(k.row, b.high));
 }
 
-// Writes at out the 24 bytes of a block, and 8 zeros. The bytes mean nothing
-// where the block holds a character outside the alphabet.
+// Writes at out the 24 bytes of a block, and 4 zeros: each half's 12 bytes
+// stored where they go, the high half's over the low half's zeros. (Two
+// stores measured faster than putting the halves together first: the
+// permutation waits for the same unit as the byte shuffles.) The bytes mean
+// nothing where the block holds a character outside the alphabet.
 [[gnu::always_inline]] inline WORDORACLE_TARGET("avx2") void avx2_decode(
     const Avx2Constants& k, const Avx2Block& b, std::uint8_t* out) {
   // The high nibble, or 0 for the 64th character: the comparison gives 0xFF
@@ -119,8 +120,9 @@ struct Avx2Block {
   v = _mm256_maddubs_epi16(v, k.merge_pairs);
   v = _mm256_madd_epi16(v, k.merge_quads);
   v = _mm256_shuffle_epi8(v, k.group_order);
-  v = _mm256_permutevar8x32_epi32(v, k.half_order);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
+                   _mm256_extracti128_si256(v, 1));
 }
 
 }  // namespace
