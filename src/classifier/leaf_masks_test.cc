@@ -284,7 +284,8 @@ TEST(LeafMasksTest, EveryKernelFindsTheWinnersOfThePlainRule) {
 
 // Each kernel lists the marks of a word's ASCII head as the plain rule does,
 // for heads of every length up to past the vector's, ASCII or not at each
-// place, with the word ending before, at and after the head.
+// place, with the word ending before, at and after the head; and the plain
+// rule takes the words that has_ascii_head takes.
 TEST(LeafMasksTest, EveryKernelListsTheMarksOfThePlainRule) {
   std::mt19937 random(31);
   constexpr std::size_t kMostPositions = k::kVectorHead + 4;
@@ -308,6 +309,7 @@ TEST(LeafMasksTest, EveryKernelListsTheMarksOfThePlainRule) {
             word, positions, mark_of_ascii.data(), plain.data(), &plain_count);
         const bool ascii = counter.code.ascii_marks(
             word, positions, mark_of_ascii.data(), marks.data(), &count);
+        ASSERT_EQ(plain_ascii, has_ascii_head(word, positions)) << positions;
         ASSERT_EQ(ascii, plain_ascii) << counter.name << ", " << positions;
         if (!ascii) continue;
         ASSERT_EQ(count, plain_count) << counter.name << ", " << positions;

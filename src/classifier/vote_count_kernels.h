@@ -127,21 +127,29 @@ inline int winner(std::uint64_t tally) {
 // Lists at marks, and counts in *count, the places of the masks that the
 // first positions bytes of word mark, mark_of_ascii[p * 0x80 + c] being the
 // place for the character c at position p, those of kUntested left out; or
-// returns false, listing nothing, iff those bytes are not all ASCII.
+// returns false iff those bytes are not all ASCII (has_ascii_head), and what
+// it listed then means nothing.
+//
+// The head's bytes are read once: the test of has_ascii_head is made on the
+// way (the bytes' bits together are below 0x80 iff all are ASCII), which
+// measured faster than reading them twice (docs/performance.md).
 inline bool ascii_head_marks(std::string_view word, std::size_t positions,
                              const std::uint32_t* mark_of_ascii,
                              std::uint32_t* marks, std::uint32_t* count) {
-  if (!has_ascii_head(word, positions)) return false;
   const std::size_t head = std::min(word.size(), positions);
+  unsigned char bits = 0;
   std::uint32_t* mark = marks;
   for (std::size_t p = 0; p < head; ++p) {
-    const std::uint32_t m =
-        mark_of_ascii[p * 0x80 + static_cast<unsigned char>(word[p])];
+    const auto c = static_cast<unsigned char>(word[p]);
+    bits |= c;
+    // c & 0x7F keeps a byte outside ASCII within the table; its word is
+    // refused below.
+    const std::uint32_t m = mark_of_ascii[p * 0x80 + (c & 0x7F)];
     *mark = m;
     mark += m != kUntested;
   }
   *count = static_cast<std::uint32_t>(mark - marks);
-  return true;
+  return bits < 0x80;
 }
 
 // The plain loops and winners, as the build's own target compiles them.
