@@ -11,6 +11,10 @@
 // decode to.
 // REQUIRES: the processor runs the kernel's instructions
 // (common/cpu_features.h).
+//
+// Every kernel asks for the text a page ahead of the blocks it decodes
+// (prefetch_ahead): the vector kernels once for each cache line of
+// characters, the portable one at each of its steps.
 #ifndef WORDORACLE_COMMON_BASE64_KERNELS_H_
 #define WORDORACLE_COMMON_BASE64_KERNELS_H_
 
@@ -47,6 +51,22 @@ inline constexpr Table kUrlSafeTable = make_table('-', '_');
 
 constexpr const Table& table_of(Base64Alphabet alphabet) {
   return alphabet == Base64Alphabet::kStandard ? kStandardTable : kUrlSafeTable;
+}
+
+// The text a kernel asks for ahead of the block it decodes. In a fresh process
+// the text comes from the page cache, not the processor's caches, and the
+// processor's own prefetching stops at the end of each 4 KiB page: asked for a
+// page ahead, it comes in while the blocks before it are decoded
+// (docs/performance.md has the figures).
+inline constexpr std::size_t kPrefetchAhead = 4096;
+inline constexpr std::size_t kCacheLine = 64;
+
+// Asks for the cache line kPrefetchAhead bytes past p. The address may lie
+// past the characters given, or past the text: a prefetch is a hint, which
+// reads nothing the program sees and never faults.
+inline void prefetch_ahead(const unsigned char* p) {
+  __builtin_prefetch(reinterpret_cast<const void*>(
+      reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead));
 }
 
 // The kernels, as described at the top.
