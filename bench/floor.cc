@@ -5,7 +5,8 @@
 // times the program against it. Built three ways (bench/CMakeLists.txt):
 //
 // - wordoracle_floor: reads the text page by page as it sums, taking one
-//   fault at a time, and prints the sum;
+//   fault at a time and asking for each cache line a page before it reads
+//   it, and prints the sum;
 // - wordoracle_floor_populated (WORDORACLE_FLOOR_POPULATE): first asks for
 //   all the text's pages in one call (MADV_POPULATE_READ), then as above:
 //   what asking for them first costs, which is why the program does not;
@@ -44,6 +45,13 @@ std::uint64_t sum_text() {
   __m128i sums = _mm_setzero_si128();
   const __m128i zero = _mm_setzero_si128();
   for (; end - p >= 16; p += 16) {
+    // A page ahead, once a cache line, as the program's decoders ask for the
+    // text (common/base64_kernels.h): the processor's own prefetching stops
+    // at each page's end.
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    if (address % 64 < 16) {  // one step in four, however the text lies
+      __builtin_prefetch(reinterpret_cast<const void*>(address + 4096));
+    }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
   }
