@@ -60,7 +60,8 @@
 # per cent or two.
 #
 # The floors (bench/floor.cc) are static processes that embed the model
-# resource file as the program does and read every byte of it once: the
+# resource file as the program does and read every byte of it once, asking
+# for each cache line a page ahead as the program's decoders do: the
 # floor page by page, the populated floor after asking for all its pages in
 # one call (MADV_POPULATE_READ; the program does not, since that costs more),
 # the word floor page by page and then writing "word: label" for each
