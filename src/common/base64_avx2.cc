@@ -137,9 +137,7 @@ std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t n,
       alphabet == Base64Alphabet::kStandard ? kStandard : kUrlSafe);
   std::size_t i = 0;
   for (; i + 128 <= n; i += 128, out += 96) {
-    for (std::size_t line = 0; line < 128; line += kCacheLine) {
-      prefetch_ahead(in + i + line);
-    }
+    prefetch_ahead(in + i, 128);
     __m256i bad = _mm256_setzero_si256();
     for (int j = 0; j < 4; ++j) {
       const Avx2Block b = avx2_load(k, in + i + 32 * j);

@@ -54,8 +54,7 @@ std::size_t decode_blocks_avx512_vbmi(const unsigned char* in, std::size_t n,
   constexpr __mmask64 kGroupBytes = (std::uint64_t{1} << 48) - 1;
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64, out += 48) {
-    static_assert(64 == kCacheLine);
-    prefetch_ahead(in + i);
+    prefetch_ahead(in + i, 64);
     const __m512i c = _mm512_loadu_si512(in + i);
     const __m512i v = _mm512_permutex2var_epi8(values_low, c, values_high);
     if (_mm512_movepi8_mask(_mm512_or_si512(c, v)) != 0) break;

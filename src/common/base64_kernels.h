@@ -12,9 +12,8 @@
 // REQUIRES: the processor runs the kernel's instructions
 // (common/cpu_features.h).
 //
-// Every kernel asks for the text a page ahead of the blocks it decodes
-// (prefetch_ahead): the vector kernels once for each cache line of
-// characters, the portable one at each of its steps.
+// Every kernel asks for the text a page ahead of each step it takes
+// (prefetch_ahead).
 #ifndef WORDORACLE_COMMON_BASE64_KERNELS_H_
 #define WORDORACLE_COMMON_BASE64_KERNELS_H_
 
@@ -61,12 +60,16 @@ constexpr const Table& table_of(Base64Alphabet alphabet) {
 inline constexpr std::size_t kPrefetchAhead = 4096;
 inline constexpr std::size_t kCacheLine = 64;
 
-// Asks for the cache line kPrefetchAhead bytes past p. The address may lie
-// past the characters given, or past the text: a prefetch is a hint, which
-// reads nothing the program sees and never faults.
-inline void prefetch_ahead(const unsigned char* p) {
-  __builtin_prefetch(reinterpret_cast<const void*>(
-      reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead));
+// Asks for the cache lines of the n characters at p, kPrefetchAhead bytes
+// further on: a line for each kCacheLine characters, or one for fewer. The
+// addresses may lie past the characters given, or past the text: a prefetch
+// is a hint, which reads nothing the program sees and never faults.
+inline void prefetch_ahead(const unsigned char* p, std::size_t n) {
+  const std::uintptr_t ahead =
+      reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead;
+  for (std::size_t line = 0; line < n; line += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
+  }
 }
 
 // The kernels, as described at the top.

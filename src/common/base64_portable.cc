@@ -51,7 +51,7 @@ std::size_t decode_blocks_portable(const unsigned char* in, std::size_t n,
       alphabet == Base64Alphabet::kStandard ? kStandard : kUrlSafe;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8, out += 6) {
-    prefetch_ahead(in + i);
+    prefetch_ahead(in + i, 8);
     const std::uint32_t first = group_bits(t, in + i);
     const std::uint32_t second = group_bits(t, in + i + 4);
     if ((first | second) & kBad) break;
